@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+int tamberlynProbeFormats();
+TEST (Probe, Formats) { EXPECT_GE (tamberlynProbeFormats(), 4); }
