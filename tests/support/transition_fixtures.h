@@ -1,0 +1,209 @@
+#pragma once
+
+// Song plans and option sets for the transition planning tests. Plans are bound
+// and built the way a generation builds them (buildLiveRequest, then
+// buildSongPlan), so they pass validateSongPlan; by default they are typed
+// (separated identity, sampler 2, typed analysis metadata) with an analysis
+// quality block that lets fills through.
+
+#include "drums/analysis_records.h"
+#include "live/request_adapter.h"
+#include "live/song_plan.h"
+#include "live/time.h"
+#include "live/transition_plan.h"
+#include "support/song_plan_fixtures.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace transition_fixtures
+{
+
+using kelvane::live::MicroQn;
+using kelvane::live::TimeWindow;
+using song_plan_fixtures::Source;
+
+inline constexpr MicroQn kBar = 4'000'000;
+inline constexpr MicroQn kBeat = 1'000'000;
+inline constexpr std::uint64_t kAdded = std::uint64_t { 1 } << 32;
+
+// A complete, consistent quality block: nothing quiet, clipped, compressed or
+// cut short, with measurements that satisfy the typed fill gate.
+inline kelvane::drums::AnalysisQuality eligibleQuality()
+{
+    using kelvane::drums::QualityFlag;
+    kelvane::drums::AnalysisQuality q = kelvane::drums::initialAnalysisQuality();
+    q.quiet = QualityFlag::No;
+    q.nearFullScalePeak = QualityFlag::No;
+    q.lowDynamicRange = QualityFlag::No;
+    q.readIncomplete = QualityFlag::No;
+    q.peakMono = 0.5f;
+    q.medianRms = 0.1f;
+    q.robustRange = 0.2f;
+    return q;
+}
+
+// The same block for a capture whose only fault is a near-full-scale peak; the
+// analysis then reports low confidence for that reason alone.
+inline kelvane::drums::AnalysisQuality peakOnlyQuality()
+{
+    kelvane::drums::AnalysisQuality q = eligibleQuality();
+    q.nearFullScalePeak = kelvane::drums::QualityFlag::Yes;
+    q.peakMono = 0.999f;
+    return q;
+}
+
+struct SongSpec
+{
+    song_plan_fixtures::Song song;
+    // Quality block of the analysis evidence (typed songs carry it into the
+    // analysis metadata).
+    kelvane::drums::AnalysisQuality quality = eligibleQuality();
+    bool sourceLowConfidence = false;
+    std::vector<TimeWindow> silence; // explicitly planned silence
+};
+
+// A typed song of `bars` host bars cut into the given sections; the capture's
+// first sample lies `phase` into a host bar.
+inline SongSpec typedSong (std::vector<Source> sections, std::int32_t bars, MicroQn phase = 0)
+{
+    SongSpec spec;
+    spec.song = song_plan_fixtures::songOf (std::move (sections), bars);
+    spec.song.typed = true;
+    spec.song.withEvidence = true;
+    spec.song.alignment = song_plan_fixtures::hostPhase (phase);
+    return spec;
+}
+
+// A legacy (untyped) song: identity policy 0, sampler 1, analysis policy 0.
+inline SongSpec legacySong (std::vector<Source> sections, std::int32_t bars, MicroQn phase = 0)
+{
+    SongSpec spec = typedSong (std::move (sections), bars, phase);
+    spec.song.typed = false;
+    return spec;
+}
+
+inline kelvane::live::AdaptedRequest adapt (const SongSpec& spec)
+{
+    using namespace song_plan_fixtures;
+    auto model = trackModelOf (spec.song);
+    model.lowConfidence = spec.sourceLowConfidence;
+    const auto capture = captureOf (spec.song);
+    kelvane::live::AdapterOptions options;
+    options.style = spec.song.style;
+    options.variant = spec.song.variant;
+    options.analysisMetadataPolicy = spec.song.typed ? 1 : 0;
+    options.confidenceScope = spec.song.typed ? 1 : 0;
+    if (spec.song.requestedEnd.has_value())
+    {
+        options.hasRequestedEnd = true;
+        options.requestedEnd = *spec.song.requestedEnd;
+    }
+    if (! spec.song.withEvidence)
+        return kelvane::live::buildLiveRequest (model, contextOf (spec.song), capture, options, nullptr);
+    auto evidence = evidenceOf (spec.song, model);
+    evidence.quality = spec.quality;
+    evidence.lowConfidence = spec.sourceLowConfidence;
+    return kelvane::live::buildLiveRequest (model, contextOf (spec.song), capture, options, &evidence);
+}
+
+// The built (and therefore valid) song plan of a spec.
+inline kelvane::live::SongPerformancePlan plan (const SongSpec& spec)
+{
+    const auto adapted = adapt (spec);
+    return kelvane::live::buildSongPlan (adapted, song_plan_fixtures::optionsFor (adapted, spec.silence));
+}
+
+// Two verses and a chorus of eight bars each: section boundaries at 8 and 16 bars.
+inline std::vector<Source> verseChorusVerse()
+{
+    return {
+        { "verse", 0, 8, 0.5f, 0.8f, 0 },
+        { "chorus", 8, 16, 0.7f, 0.8f, 1 },
+        { "verse", 16, 24, 0.5f, 0.8f, 0 },
+    };
+}
+
+// ---- Options ----
+
+// Fills on, no crash, every other option neutral.
+inline kelvane::live::TransitionOptions enabledOptions (std::uint8_t crashPolicy = 0)
+{
+    kelvane::live::TransitionOptions o;
+    o.enabled = true;
+    o.crashPolicy = crashPolicy;
+    return o;
+}
+
+inline kelvane::live::TransitionOptions withRise (kelvane::live::TransitionOptions o,
+                                                  kelvane::live::RisePolicy policy,
+                                                  std::uint16_t amount)
+{
+    o.rise = { policy, amount };
+    return o;
+}
+
+inline kelvane::live::TransitionOptions withFillUse (kelvane::live::TransitionOptions o, std::uint16_t amount)
+{
+    o.fillUse = { kelvane::live::FillUseActivation::AmountV1, amount };
+    return o;
+}
+
+// The RISE response route needs RISE policy 3.
+inline kelvane::live::TransitionOptions withRiseResponse (kelvane::live::TransitionOptions o,
+                                                          std::uint16_t amount,
+                                                          std::uint16_t riseAmount = 1000)
+{
+    o.rise = { kelvane::live::RisePolicy::MusicalCadenceV3, riseAmount };
+    o.riseResponseVersion = 1;
+    o.riseResponseAmount = amount;
+    return o;
+}
+
+// The options of a generation's main road: fills and the crash rule on, RISE
+// policy 3 with the mapped amount (1000 with the RISE response), FILLS on.
+inline kelvane::live::TransitionOptions mainRoadOptions (std::uint16_t riseAmount,
+                                                         std::uint16_t fillsAmount,
+                                                         std::optional<std::uint16_t> riseResponse = std::nullopt)
+{
+    auto o = enabledOptions (1);
+    o.rise = { kelvane::live::RisePolicy::MusicalCadenceV3, riseResponse.has_value() ? std::uint16_t { 1000 } : riseAmount };
+    o.fillUse = { kelvane::live::FillUseActivation::AmountV1, fillsAmount };
+    if (riseResponse.has_value())
+    {
+        o.riseResponseVersion = 1;
+        o.riseResponseAmount = *riseResponse;
+    }
+    return o;
+}
+
+// ---- Looking things up in a plan ----
+
+inline const kelvane::live::PlannedTransition* transitionEndingAt (const kelvane::live::TransitionPlan& p, MicroQn b)
+{
+    for (const auto& t : p.transitions)
+        if (t.fill.end == b)
+            return &t;
+    return nullptr;
+}
+
+inline const kelvane::live::TransitionDecision* decisionAt (const kelvane::live::TransitionPlan& p, MicroQn b)
+{
+    for (const auto& d : p.decisions)
+        if (d.boundary == b)
+            return &d;
+    return nullptr;
+}
+
+inline const kelvane::live::PlannedSection* sectionStartingAt (const kelvane::live::SongPerformancePlan& plan, MicroQn t)
+{
+    for (const auto& s : plan.sections)
+        if (s.window.start == t)
+            return &s;
+    return nullptr;
+}
+
+} // namespace transition_fixtures
