@@ -1,5 +1,7 @@
 #include "drums/drum_analysis_engine.h"
 
+#include "drums/detail/feature_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -9,22 +11,8 @@ namespace kelvane::drums
 namespace
 {
 
-// 0 for anything not finite or negative, 1 above 1.
-float clamp01 (float x)
-{
-    if (! std::isfinite (x) || x < 0.0f)
-        return 0.0f;
-    return x > 1.0f ? 1.0f : x;
-}
-
-std::size_t percentilePosition (std::size_t m, float fraction)
-{
-    const float position = std::round (static_cast<float> (m - 1) * fraction);
-    if (! (position > 0.0f))
-        return 0;
-    const auto last = static_cast<float> (m - 1);
-    return position >= last ? m - 1 : static_cast<std::size_t> (position);
-}
+using detail::clamp01;
+using detail::percentilePosition;
 
 // Maps the song's 10th to 95th percentile of a feature onto 0..1.
 std::vector<float> normalisePercentiles (const std::vector<float>& values)

@@ -1,5 +1,7 @@
 #include "drums/detail/analysis_stages.h"
 
+#include "drums/detail/feature_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -10,8 +12,9 @@ namespace
 {
 
 // Clamped to 0..1; NaN (only a float capture holding NaN samples gets here)
-// counts as 0 so that no NaN reaches an energy or an intensity.
-float clamp01 (float x)
+// counts as 0 so that no NaN reaches an energy or an intensity. Unlike
+// clamp01 of feature_math.h, +infinity clamps to 1.
+float clampEnergy (float x)
 {
     if (! (x >= 0.0f))
         return 0.0f;
@@ -33,14 +36,6 @@ bool lessWithNanLast (float a, float b)
     if (std::isnan (b))
         return ! std::isnan (a);
     return a < b;
-}
-
-std::size_t percentilePosition (std::size_t n, float fraction)
-{
-    const float position = std::round (static_cast<float> (n - 1) * fraction);
-    if (! (position > 0.0f))
-        return 0;
-    return position >= static_cast<float> (n - 1) ? n - 1 : static_cast<std::size_t> (position);
 }
 
 float windowMean (const std::vector<float>& energy, std::size_t first, std::size_t last)
@@ -210,10 +205,10 @@ SectionDetection detectSections (const std::vector<float>& rms, float peak, cons
     detection.energy.reserve (n);
     for (std::size_t i = 0; i < n; ++i)
     {
-        const float rel = clamp01 ((rms[i] - p10) / robustRange);
+        const float rel = clampEnergy ((rms[i] - p10) / robustRange);
         const auto atOrBelow = std::upper_bound (sorted.begin(), sorted.end(), rms[i], lessWithNanLast) - sorted.begin();
         const float rank = static_cast<float> (atOrBelow) / static_cast<float> (n);
-        detection.energy.push_back (clamp01 (0.7f * rel + 0.3f * rank));
+        detection.energy.push_back (clampEnergy (0.7f * rel + 0.3f * rank));
     }
 
     const auto thresholds = sectionThresholds (controls);
@@ -229,7 +224,7 @@ SectionDetection detectSections (const std::vector<float>& rms, float peak, cons
         segment.type = detection.labels[runStart];
         segment.start = static_cast<std::int32_t> (runStart);
         segment.end = static_cast<std::int32_t> (end);
-        segment.intensity = clamp01 (runSum / static_cast<float> (end - runStart));
+        segment.intensity = clampEnergy (runSum / static_cast<float> (end - runStart));
         segment.cluster = static_cast<std::int32_t> (runs.size());
         runs.push_back (segment);
     };

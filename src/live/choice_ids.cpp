@@ -1,6 +1,7 @@
 #include "live/choice_ids.h"
 
 #include "live/detail/bytes.h"
+#include "live/detail/floor_division.h"
 #include "live/request.h"
 #include "live/song_plan.h"
 
@@ -37,13 +38,6 @@ std::uint64_t ownerToken (const PlannedSection& section)
                               section.type);
 }
 
-// Floor division by a positive divisor.
-MicroQn floorDiv (MicroQn value, MicroQn divisor)
-{
-    const MicroQn q = value / divisor;
-    return (value % divisor != 0 && value < 0) ? q - 1 : q;
-}
-
 } // namespace
 
 std::uint64_t sectionChoiceId (const SongPerformancePlan& plan, std::uint64_t sectionId)
@@ -71,7 +65,7 @@ std::uint64_t phraseChoiceId (const SongPerformancePlan& plan, std::uint64_t phr
         throw std::invalid_argument ("phrase choice owner missing");
     const std::uint64_t owner = ownerToken (requireSection (plan, phrase->section));
     // Start of the host bar that contains the phrase start.
-    const MicroQn hostBar = floorDiv (phrase->window.start + plan.gridPhase, kHostBar) * kHostBar - plan.gridPhase;
+    const MicroQn hostBar = detail::floorDiv (phrase->window.start + plan.gridPhase, kHostBar) * kHostBar - plan.gridPhase;
     return detail::Fnv1a64 {}.text ("live-phrase-owner-v1").u64 (owner).i64 (hostBar).state();
 }
 

@@ -1,5 +1,6 @@
 #include "live/control_response.h"
 
+#include "live/detail/floor_division.h"
 #include "live/detail/score_compare.h"
 #include "live/request.h"
 #include "live/song_plan.h"
@@ -27,12 +28,6 @@ constexpr std::int64_t kReleaseBase = 100;
 constexpr std::int64_t kReleaseWeight = 400;
 constexpr std::uint64_t kSmallestAudibleLevel = 100;
 constexpr std::uint8_t kFallbackSource = 2;
-
-MicroQn floorDiv (MicroQn value, MicroQn divisor)
-{
-    const MicroQn q = value / divisor;
-    return (value % divisor != 0 && value < 0) ? q - 1 : q;
-}
 
 MicroQn overlap (const TimeWindow& a, const TimeWindow& b)
 {
@@ -75,8 +70,8 @@ std::vector<ControlBarDecision> spaceBarDecisions (const SongPerformancePlan& pl
     for (const auto& bar : plan.bars)
     {
         const MicroQn hostStart = bar.origin + plan.gridPhase;
-        const MicroQn barNumber = floorDiv (hostStart, kHostBar);
-        const MicroQn cellNumber = floorDiv (hostStart, kCell);
+        const MicroQn barNumber = detail::floorDiv (hostStart, kHostBar);
+        const MicroQn cellNumber = detail::floorDiv (hostStart, kCell);
         const TimeWindow cell { cellNumber * kCell - plan.gridPhase, cellNumber * kCell - plan.gridPhase + kCell };
         const std::int64_t e = cellIntensity (plan, cell);
 
@@ -84,7 +79,7 @@ std::vector<ControlBarDecision> spaceBarDecisions (const SongPerformancePlan& pl
         decision.window = bar.coverage;
         if (space < kNeutral)
         {
-            const std::int64_t threshold = e * kBreakWeight / kFullScale + kCellOffsets[static_cast<std::size_t> (((cellNumber % 4) + 4) % 4)] + kBreakBase;
+            const std::int64_t threshold = e * kBreakWeight / kFullScale + kCellOffsets[static_cast<std::size_t> (detail::floorMod (cellNumber, 4))] + kBreakBase;
             const bool protectedBar = barNumber % kProtectedBarPeriod == 0 && e >= kProtectingIntensity;
             decision.threshold = static_cast<std::uint16_t> (threshold);
             decision.addBreak = threshold <= kFullScale - 2 * space && ! protectedBar;

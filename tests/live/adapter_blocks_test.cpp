@@ -2,6 +2,7 @@
 
 #include "drums/core/analysis_pass.h"
 #include "live/fingerprints.h"
+#include "support/expect_message.h"
 #include "support/trackmodel_bytes.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +26,11 @@ using trackmodel_test::hex;
 namespace
 {
 
+// The refusal message; empty when the call is accepted.
 template <typename Call>
 std::string errorOf (Call call)
 {
-    try
-    {
-        call();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return {};
+    return test_support::invalidArgumentMessage (call, {});
 }
 
 AnalysisResult evidenceResult()
@@ -281,9 +275,7 @@ TEST (RequestFingerprints, BaseSeedDependsOnAudioOnly)
 {
     for (const std::uint64_t audio : { 0ULL, 1ULL, 0x0123456789abcdefULL })
     {
-        std::vector<std::uint8_t> bytes;
-        for (int i = 0; i < 8; ++i)
-            bytes.push_back (static_cast<std::uint8_t> (audio >> (8 * i)));
+        const auto bytes = ExpectedBytes().u64 (audio).bytes();
         EXPECT_EQ (baseSeedFor (audio), trackmodel_test::fnv1a64 (bytes, 0x441689219e4ad4ffULL));
     }
     EXPECT_NE (baseSeedFor (1), baseSeedFor (2));

@@ -1,6 +1,7 @@
 #include "live/analysis_metadata.h"
 
 #include "live/fingerprints.h"
+#include "support/expect_message.h"
 #include "support/trackmodel_bytes.h"
 
 #include <gtest/gtest.h>
@@ -20,17 +21,10 @@ using trackmodel_test::hex;
 namespace
 {
 
+// The encoder's refusal message; empty when it encodes the metadata.
 std::string encodeError (const AnalysisMetadata& metadata)
 {
-    try
-    {
-        (void) encodeAnalysisMetadata (metadata);
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return {};
+    return test_support::invalidArgumentMessage ([&] { (void) encodeAnalysisMetadata (metadata); }, {});
 }
 
 // Metadata of an engine result with measured structure.

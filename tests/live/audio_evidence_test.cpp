@@ -1,4 +1,5 @@
 #include "live/audio_evidence.h"
+#include "support/le_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,9 @@ struct Expected
 {
     ByteVector bytes;
 
-    void u64 (std::uint64_t v)
-    {
-        for (int i = 0; i < 8; ++i)
-            bytes.push_back (static_cast<std::uint8_t> (v >> (8 * i)));
-    }
+    void u64 (std::uint64_t v) { test_bytes::appendLe (bytes, v, 8); }
     void i64 (std::int64_t v) { u64 (static_cast<std::uint64_t> (v)); }
-    void text (const std::string& t)
-    {
-        u64 (t.size());
-        bytes.insert (bytes.end(), t.begin(), t.end());
-    }
+    void text (const std::string& t) { test_bytes::appendText (bytes, t); }
     void window (const AudioActivityWindow& w)
     {
         i64 (w.window.start);

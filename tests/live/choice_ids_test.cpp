@@ -2,6 +2,7 @@
 #include "live/groove_vocabulary.h"
 #include "live/request.h"
 #include "live/song_plan.h"
+#include "support/expect_message.h"
 #include "support/songplan_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -35,19 +36,7 @@ SongPerformancePlan twoSectionPlan()
     return makePlan ({ { "verse", 0, 8, 0.5f, 0.8f }, { "chorus", 8, 16, 0.7f, 0.8f } }, 16 * kBar);
 }
 
-template <typename F>
-void expectInvalid (F&& f, const char* message)
-{
-    try
-    {
-        f();
-        FAIL() << "expected " << message;
-    }
-    catch (const std::invalid_argument& e)
-    {
-        EXPECT_STREQ (e.what(), message);
-    }
-}
+using test_support::expectInvalid;
 
 } // namespace
 

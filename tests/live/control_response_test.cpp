@@ -1,5 +1,6 @@
 #include "live/control_response.h"
 #include "live/song_plan.h"
+#include "support/expect_message.h"
 #include "support/songplan_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -82,15 +83,7 @@ TEST (ControlResponse, ValidationTable)
             EXPECT_NO_THROW ((void) encodeControlResponse (c.r));
             continue;
         }
-        try
-        {
-            validateControlResponse (c.r);
-            ADD_FAILURE() << "accepted";
-        }
-        catch (const std::invalid_argument& e)
-        {
-            EXPECT_STREQ (e.what(), kUnbound);
-        }
+        test_support::expectInvalid ([&] { validateControlResponse (c.r); }, kUnbound);
         EXPECT_THROW ((void) encodeControlResponse (c.r), std::invalid_argument);
     }
 }
@@ -153,13 +146,5 @@ TEST (ControlPlan, RefusedResponseThrowsBeforeWriting)
 {
     auto plan = makePlan ({ { "verse", 0, 4 } }, 4 * kBar);
     plan.controlResponse = response (0, 500, 600, 500);
-    try
-    {
-        (void) encodeControlPlan (plan);
-        FAIL();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        EXPECT_STREQ (e.what(), kUnbound);
-    }
+    test_support::expectInvalid ([&] { (void) encodeControlPlan (plan); }, kUnbound);
 }

@@ -1,6 +1,7 @@
 #include "live/detail/bytes.h"
 #include "live/detail/canonical.h"
 #include "live/fingerprints.h"
+#include "support/expect_message.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -29,15 +31,7 @@ ByteVector bytesOf (const std::string& s)
 template <typename F>
 std::string messageOf (F&& f)
 {
-    try
-    {
-        f();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return "<no std::invalid_argument>";
+    return test_support::invalidArgumentMessage (std::forward<F> (f), "<no std::invalid_argument>");
 }
 
 TEST (Fnv1a64, MatchesTheReferenceVectorsOfThePlainHash)

@@ -1,5 +1,6 @@
 #include "live/midi_file.h"
 
+#include "support/expect_message.h"
 #include "support/performance_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -443,17 +444,7 @@ TEST (MidiRendering, InvalidPerformanceThrowsTheFirstMessage)
         { emptyPerformance(), twoFeet, "Invalid limb capacity policy" },
     };
     for (const Case& c : cases)
-    {
-        try
-        {
-            (void) render (c.performance, c.policy);
-            ADD_FAILURE() << "no throw, expected " << c.message;
-        }
-        catch (const std::invalid_argument& e)
-        {
-            EXPECT_STREQ (e.what(), c.message);
-        }
-    }
+        test_support::expectInvalid ([&] { (void) render (c.performance, c.policy); }, c.message);
 }
 
 TEST (MidiRendering, IndependentReaderRecoversThePerformance)

@@ -1,6 +1,8 @@
 #include "live/detail/offline_context.h"
 
 #include "live/fingerprints.h"
+#include "support/le_bytes.h"
+#include "support/expect_message.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +32,14 @@ using ByteVector = std::vector<std::uint8_t>;
 ByteVector u64Bytes (std::uint64_t v)
 {
     ByteVector out;
-    for (int i = 0; i < 8; ++i)
-        out.push_back (static_cast<std::uint8_t> (v >> (8 * i)));
+    test_bytes::appendLe (out, v, 8);
     return out;
 }
 
 ByteVector textBytes (const std::string& t)
 {
-    ByteVector out = u64Bytes (t.size());
-    out.insert (out.end(), t.begin(), t.end());
+    ByteVector out;
+    test_bytes::appendText (out, t);
     return out;
 }
 
@@ -60,15 +61,7 @@ ByteVector floatBytes (float v)
 
 std::string refusal (const std::function<void()>& f)
 {
-    try
-    {
-        f();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return "(no refusal)";
+    return test_support::invalidArgumentMessage (f, "(no refusal)");
 }
 
 TEST (OfflineSettings, NeutralControlsGiveThe73ByteBlock)

@@ -1,6 +1,7 @@
 #include "live/offline_analysis.h"
 
 #include "live/fingerprints.h"
+#include "support/le_bytes.h"
 #include "support/offline_wav_files.h"
 
 #include <gtest/gtest.h>
@@ -21,25 +22,11 @@ using kelvane::live::OfflineAnalysisInput;
 using kelvane::live::OfflineContext;
 using wav::ByteVector;
 
-ByteVector u64Bytes (std::uint64_t v)
-{
-    ByteVector out;
-    for (int i = 0; i < 8; ++i)
-        out.push_back (static_cast<std::uint8_t> (v >> (8 * i)));
-    return out;
-}
-
-void appendText (ByteVector& out, const std::string& t)
-{
-    const auto length = u64Bytes (t.size());
-    out.insert (out.end(), length.begin(), length.end());
-    out.insert (out.end(), t.begin(), t.end());
-}
+using test_bytes::appendText;
 
 void appendU64 (ByteVector& out, std::uint64_t v)
 {
-    const auto b = u64Bytes (v);
-    out.insert (out.end(), b.begin(), b.end());
+    test_bytes::appendLe (out, v, 8);
 }
 
 bool contains (const ByteVector& haystack, const std::string& needle)

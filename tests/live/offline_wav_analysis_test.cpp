@@ -1,6 +1,7 @@
 #include "live/offline_analysis.h"
 
 #include "live/fingerprints.h"
+#include "support/expect_message.h"
 #include "support/offline_wav_files.h"
 
 #include <gtest/gtest.h>
@@ -35,15 +36,7 @@ constexpr const char* kAnalysed = "(analysed)";
 
 std::string refusalOfCall (const std::function<void()>& f)
 {
-    try
-    {
-        f();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return "(no refusal)";
+    return test_support::invalidArgumentMessage (f, "(no refusal)");
 }
 
 class OfflineWavAnalysis : public ::testing::Test
@@ -72,15 +65,7 @@ protected:
     std::string refusalOf (const juce::File& file, const OfflineAnalysisInput& input = {},
                            const CancelCheck& cancel = {})
     {
-        try
-        {
-            (void) analyzeOfflineWav (file, input, cancel);
-        }
-        catch (const std::invalid_argument& e)
-        {
-            return e.what();
-        }
-        return kAnalysed;
+        return test_support::invalidArgumentMessage ([&] { (void) analyzeOfflineWav (file, input, cancel); }, kAnalysed);
     }
 
     std::string refusalOf (const ByteVector& bytes, const OfflineAnalysisInput& input = {})

@@ -1,5 +1,6 @@
 #include "live/performance.h"
 
+#include "support/expect_message.h"
 #include "support/performance_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -116,15 +117,8 @@ TEST (PerformanceCodes, MidiTickRoundsHalfUpWithinTheVlqRange)
     for (const MicroQn bad : { MicroQn { -1 }, kMaxMidiTime + 1, std::numeric_limits<MicroQn>::min(),
                                std::numeric_limits<MicroQn>::max() })
     {
-        try
-        {
-            (void) midiTick (bad);
-            ADD_FAILURE() << "no throw for " << bad;
-        }
-        catch (const std::invalid_argument& e)
-        {
-            EXPECT_STREQ (e.what(), "Time outside MIDI range");
-        }
+        SCOPED_TRACE (bad);
+        test_support::expectInvalid ([&] { (void) midiTick (bad); }, "Time outside MIDI range");
     }
 }
 

@@ -6,6 +6,7 @@
 #include "live/detail/bytes.h"
 #include "live/detail/canonical.h"
 #include "live/fingerprints.h"
+#include "support/expect_message.h"
 
 #include <gtest/gtest.h>
 
@@ -135,15 +136,7 @@ void alignAt (Inputs& in, std::uint8_t policy, MicroQn firstSample, std::optiona
 
 std::string refusalOf (const Inputs& in)
 {
-    try
-    {
-        static_cast<void> (in.run());
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return "<accepted>";
+    return test_support::invalidArgumentMessage ([&] { static_cast<void> (in.run()); }, "<accepted>");
 }
 
 const char* const kUnknownPpq = "first stored sample PPQ unknown; no downbeat inferred";
@@ -361,19 +354,9 @@ TEST (AdapterArithmetic, CaptureDurationIsReducedFraction)
 TEST (AdapterArithmetic, CaptureDurationOverflowIsRefusedNotWrapped)
 {
     // 2^40 frames at the fastest tempo: the reduced numerator needs more than 64 bits.
-    EXPECT_THROW (
-        {
-            try
-            {
-                static_cast<void> (detail::captureDurationFraction (std::uint64_t { 1 } << 40, 4'294'967'295u, 7));
-            }
-            catch (const std::invalid_argument& e)
-            {
-                EXPECT_STREQ (e.what(), "duration arithmetic overflow");
-                throw;
-            }
-        },
-        std::invalid_argument);
+    test_support::expectInvalid (
+        [] { static_cast<void> (detail::captureDurationFraction (std::uint64_t { 1 } << 40, 4'294'967'295u, 7)); },
+        "duration arithmetic overflow");
     // Common divisors cancel before multiplying: the same frames at a rate that shares
     // them fit.
     const auto f = detail::captureDurationFraction (std::uint64_t { 1 } << 40, 4'294'967'295u, 1u << 30);
@@ -440,15 +423,8 @@ TEST (AdapterArithmetic, MusicalEndRefusals)
     };
     for (const auto& row : rows)
     {
-        try
-        {
-            static_cast<void> (detail::selectMusicalEnd (row.p, row.q));
-            ADD_FAILURE() << "accepted " << row.p << "/" << row.q;
-        }
-        catch (const std::invalid_argument& e)
-        {
-            EXPECT_STREQ (e.what(), row.message) << row.p << "/" << row.q;
-        }
+        SCOPED_TRACE (testing::Message() << row.p << "/" << row.q);
+        test_support::expectInvalid ([&] { static_cast<void> (detail::selectMusicalEnd (row.p, row.q)); }, row.message);
     }
 }
 
@@ -1099,17 +1075,9 @@ TEST (AnalysisControls, RefusalsInOrder)
         { controlsOf (7, 8), 2, 7, "Unknown control mapping" },
     };
     for (const auto& row : rows)
-    {
-        try
-        {
-            static_cast<void> (analysisControls (row.controls, static_cast<ControlMapping> (row.mapping), row.mask));
-            ADD_FAILURE() << "accepted " << row.message;
-        }
-        catch (const std::invalid_argument& e)
-        {
-            EXPECT_STREQ (e.what(), row.message);
-        }
-    }
+        test_support::expectInvalid (
+            [&] { static_cast<void> (analysisControls (row.controls, static_cast<ControlMapping> (row.mapping), row.mask)); },
+            row.message);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "live/detail/bytes.h"
 #include "live/request.h"
+#include "support/expect_message.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -26,15 +28,7 @@ using ByteVector = std::vector<std::uint8_t>;
 template <typename F>
 std::string messageOf (F&& f)
 {
-    try
-    {
-        f();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return "<no std::invalid_argument>";
+    return test_support::invalidArgumentMessage (std::forward<F> (f), "<no std::invalid_argument>");
 }
 
 // The request the typed analysis policy produces: separated identity, sampler 2.

@@ -1,6 +1,7 @@
 #include "live/detail/bytes.h"
 #include "live/fingerprints.h"
 #include "live/seeded_choice.h"
+#include "support/expect_message.h"
 
 #include <gtest/gtest.h>
 
@@ -89,15 +90,8 @@ TEST (DeterministicChoice, RefusesUnsupportedPoliciesAndAnEmptyChoice)
     };
     for (const auto& c : cases)
     {
-        try
-        {
-            (void) deterministicChoice (0, "abc", 0, c.count, c.policy);
-            ADD_FAILURE() << "policy " << c.policy << " count " << c.count << " was accepted";
-        }
-        catch (const std::invalid_argument& e)
-        {
-            EXPECT_STREQ (e.what(), c.message) << "policy " << c.policy << " count " << c.count;
-        }
+        SCOPED_TRACE (testing::Message() << "policy " << c.policy << " count " << c.count);
+        test_support::expectInvalid ([&] { (void) deterministicChoice (0, "abc", 0, c.count, c.policy); }, c.message);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "live/request.h"
 #include "live/seeded_choice.h"
 
+#include "support/expect_message.h"
 #include "support/song_plan_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,7 @@ using namespace kelvane::live;
 
 std::string refusalOf (const std::function<void()>& f)
 {
-    try
-    {
-        f();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return "<no refusal>";
+    return test_support::invalidArgumentMessage (f, "<no refusal>");
 }
 
 std::string refusalOf (const AdaptedRequest& adapted, const PlanOptions& options)

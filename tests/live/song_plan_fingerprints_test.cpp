@@ -4,6 +4,7 @@
 #include "live/fingerprints.h"
 #include "live/request.h"
 #include "live/song_plan.h"
+#include "support/expect_message.h"
 #include "support/songplan_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -100,19 +101,7 @@ SongPerformancePlan richPlan()
     return plan;
 }
 
-template <typename F>
-void expectInvalid (F&& f, const char* message)
-{
-    try
-    {
-        f();
-        FAIL() << "expected " << message;
-    }
-    catch (const std::invalid_argument& e)
-    {
-        EXPECT_STREQ (e.what(), message);
-    }
-}
+using test_support::expectInvalid;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "live/request.h"
 #include "live/seeded_choice.h"
 
+#include "support/expect_message.h"
 #include "support/song_plan_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -280,40 +281,18 @@ TEST (SongPlanValidation, ThrowsForAnUnsupportedSampler)
     auto plan = legacyPlan();
     plan.request.configurationVersion = 3;
     refreshSongPlanFingerprints (plan);
-    EXPECT_THROW (
-        {
-            try
-            {
-                static_cast<void> (validateSongPlan (plan));
-            }
-            catch (const std::invalid_argument& e)
-            {
-                EXPECT_STREQ (e.what(), "Unsupported generation sampler configuration");
-                throw;
-            }
-        },
-        std::invalid_argument);
+    test_support::expectInvalid ([&] { static_cast<void> (validateSongPlan (plan)); },
+                                 "Unsupported generation sampler configuration");
 }
 
 TEST (SongPlanValidation, ARefusedControlResponseIsReportedThenThrows)
 {
-    // Step 9 reports the response; the performance-policy fingerprint of the next
-    // step encodes the same response and its refusal leaves the validation.
+    // Stage two reports the refused response; the performance-policy fingerprint
+    // checked next encodes the same response, and its refusal leaves the validation.
     auto plan = legacyPlan();
     plan.controlResponse.mask = 8;
-    EXPECT_THROW (
-        {
-            try
-            {
-                static_cast<void> (validateSongPlan (plan));
-            }
-            catch (const std::invalid_argument& e)
-            {
-                EXPECT_STREQ (e.what(), "Unknown/unbound beta008 control response");
-                throw;
-            }
-        },
-        std::invalid_argument);
+    test_support::expectInvalid ([&] { static_cast<void> (validateSongPlan (plan)); },
+                                 "Unknown/unbound beta008 control response");
 
     // A stage-one message stops before the response is looked at.
     plan.gridPhase = 4'000'000;

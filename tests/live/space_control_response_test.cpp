@@ -1,5 +1,6 @@
 #include "live/control_response.h"
 #include "live/song_plan.h"
+#include "support/expect_message.h"
 #include "support/songplan_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -45,19 +46,7 @@ ContinuityProbe probe (MicroQn start, std::uint32_t fullRms, std::uint32_t refer
     return p;
 }
 
-template <typename F>
-void expectInvalid (F&& f, const char* message)
-{
-    try
-    {
-        f();
-        FAIL() << "expected " << message;
-    }
-    catch (const std::invalid_argument& e)
-    {
-        EXPECT_STREQ (e.what(), message);
-    }
-}
+using test_support::expectInvalid;
 
 } // namespace
 

@@ -4,6 +4,8 @@
 // purpose, and a private temporary folder that the analysis's snapshots go to,
 // so a test can see whether one was left behind.
 
+#include "le_bytes.h"
+
 #include <juce_core/juce_core.h>
 
 #include <algorithm>
@@ -22,14 +24,12 @@ using ByteVector = std::vector<std::uint8_t>;
 
 inline void put16 (ByteVector& out, std::uint32_t v)
 {
-    out.push_back (static_cast<std::uint8_t> (v));
-    out.push_back (static_cast<std::uint8_t> (v >> 8));
+    test_bytes::appendLe (out, v, 2);
 }
 
 inline void put32 (ByteVector& out, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back (static_cast<std::uint8_t> (v >> (8 * i)));
+    test_bytes::appendLe (out, v, 4);
 }
 
 inline void putId (ByteVector& out, const char* id)

@@ -4,7 +4,10 @@
 
 #include "live/performance.h"
 
+#include "le_bytes.h"
+
 #include <cstdint>
+#include <vector>
 
 namespace performance_fixtures
 {
@@ -20,13 +23,9 @@ using kelvane::live::Request;
 // independently of the engine: FNV-1a over the 8 little-endian bytes of audio.
 inline std::uint64_t expectedBaseSeed (std::uint64_t audio)
 {
-    std::uint64_t h = 0x441689219e4ad4ffULL;
-    for (int i = 0; i < 8; ++i)
-    {
-        h ^= (audio >> (8 * i)) & 0xFF;
-        h *= 0x100000001b3ULL;
-    }
-    return h;
+    std::vector<std::uint8_t> bytes;
+    test_bytes::appendLe (bytes, audio, 8);
+    return test_bytes::fnv1a64 (bytes, 0x441689219e4ad4ffULL);
 }
 
 // A request header that passes every header rule at 120 BPM.

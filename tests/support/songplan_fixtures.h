@@ -10,6 +10,8 @@
 #include "live/seeded_choice.h"
 #include "live/song_plan.h"
 
+#include "le_bytes.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -76,18 +78,18 @@ inline kelvane::live::SongPerformancePlan makePlan (const std::vector<SectionSpe
 
     for (std::size_t i = 0; i < specs.size(); ++i)
     {
-        const auto& spec = specs[i];
+        const auto& wanted = specs[i];
         PlannedSection s;
         s.id = i + 1;
         s.sourceIndex = static_cast<std::int32_t> (i);
-        s.startBar = spec.startBar;
-        s.endBar = spec.endBar;
-        s.type = spec.type;
-        s.intensity = spec.intensity;
-        s.confidence = spec.confidence;
-        s.window = { std::min (musicalEnd, spec.startBar * kBar),
-                     std::min (musicalEnd, spec.endBar * kBar) };
-        s.denseHat = spec.intensity >= 0.6 && spec.confidence >= 0.5;
+        s.startBar = wanted.startBar;
+        s.endBar = wanted.endBar;
+        s.type = wanted.type;
+        s.intensity = wanted.intensity;
+        s.confidence = wanted.confidence;
+        s.window = { std::min (musicalEnd, wanted.startBar * kBar),
+                     std::min (musicalEnd, wanted.endBar * kBar) };
+        s.denseHat = wanted.intensity >= 0.6 && wanted.confidence >= 0.5;
         const auto earlier = std::find_if (plan.sections.begin(), plan.sections.end(),
                                            [&] (const PlannedSection& e) { return ! s.type.empty() && e.type == s.type; });
         if (earlier != plan.sections.end())
@@ -202,15 +204,13 @@ struct ExpectedBytes
 
     ExpectedBytes& u64 (std::uint64_t v)
     {
-        for (int i = 0; i < 8; ++i)
-            b.push_back (static_cast<std::uint8_t> ((v >> (8 * i)) & 0xff));
+        test_bytes::appendLe (b, v, 8);
         return *this;
     }
     ExpectedBytes& i64 (std::int64_t v) { return u64 (static_cast<std::uint64_t> (v)); }
     ExpectedBytes& text (std::string_view t)
     {
-        u64 (t.size());
-        b.insert (b.end(), t.begin(), t.end());
+        test_bytes::appendText (b, t);
         return *this;
     }
     ExpectedBytes& window (const TimeWindow& w) { return i64 (w.start).i64 (w.end); }
@@ -224,10 +224,7 @@ struct ExpectedBytes
 // Plain FNV-1a 64 from the offset basis.
 inline std::uint64_t fnv1a (const std::vector<std::uint8_t>& bytes)
 {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (const auto byte : bytes)
-        h = (h ^ byte) * 0x100000001b3ULL;
-    return h;
+    return test_bytes::fnv1a64 (bytes);
 }
 
 } // namespace songplan_fixtures

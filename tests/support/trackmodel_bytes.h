@@ -3,6 +3,8 @@
 // Expected canonical bytes, written out by hand for the track-model and adapter tests
 // rather than with the encoder under test.
 
+#include "le_bytes.h"
+
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
@@ -34,8 +36,7 @@ public:
     }
     ExpectedBytes& le (std::uint64_t value, int width)
     {
-        for (int i = 0; i < width; ++i)
-            bytes_.push_back (static_cast<std::uint8_t> (value >> (8 * i)));
+        test_bytes::appendLe (bytes_, value, width);
         return *this;
     }
     ExpectedBytes& u16 (std::uint16_t v) { return le (v, 2); }
@@ -47,8 +48,7 @@ public:
     ExpectedBytes& f64 (double v) { return le (std::bit_cast<std::uint64_t> (v), 8); }
     ExpectedBytes& text (std::string_view t)
     {
-        u64 (t.size());
-        bytes_.insert (bytes_.end(), t.begin(), t.end());
+        test_bytes::appendText (bytes_, t);
         return *this;
     }
     ExpectedBytes& zeros (std::size_t count)
@@ -76,11 +76,6 @@ inline std::string hex (const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
-inline std::uint64_t fnv1a64 (const std::vector<std::uint8_t>& bytes, std::uint64_t state)
-{
-    for (const auto b : bytes)
-        state = (state ^ b) * 0x100000001b3ULL;
-    return state;
-}
+using test_bytes::fnv1a64;
 
 } // namespace trackmodel_test

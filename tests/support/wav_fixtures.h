@@ -4,6 +4,8 @@
 // Ogg Vorbis through JUCE's writers) into a temporary folder that is removed
 // again. No binary fixtures are kept anywhere.
 
+#include "le_bytes.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
@@ -128,11 +130,7 @@ inline int bitsOf (WavEncoding encoding)
 namespace wavdetail
 {
 
-inline void putLE (std::vector<std::uint8_t>& out, std::uint64_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back (static_cast<std::uint8_t> ((value >> (8 * i)) & 0xffu));
-}
+using test_bytes::appendLe;
 
 inline void putTag (std::vector<std::uint8_t>& out, const char* tag)
 {
@@ -147,14 +145,14 @@ inline void putSample (std::vector<std::uint8_t>& out, float x, WavEncoding enco
         std::uint32_t bits = 0;
         static_assert (sizeof (bits) == sizeof (x));
         std::memcpy (&bits, &x, sizeof (bits));
-        putLE (out, bits, 4);
+        appendLe (out, bits, 4);
         return;
     }
     const int bits = bitsOf (encoding);
     const double full = std::ldexp (1.0, bits - 1);
     const double scaled = std::round (std::clamp (static_cast<double> (x), -1.0, 1.0) * full);
     const auto value = static_cast<std::int64_t> (std::clamp (scaled, -full, full - 1.0));
-    putLE (out, static_cast<std::uint64_t> (value), bits / 8);
+    appendLe (out, static_cast<std::uint64_t> (value), bits / 8);
 }
 
 } // namespace wavdetail
@@ -163,7 +161,7 @@ inline void putSample (std::vector<std::uint8_t>& out, float x, WavEncoding enco
 // (format 3) file.
 inline std::vector<std::uint8_t> wavHeader (double sampleRate, int channels, std::uint64_t frames, WavEncoding encoding)
 {
-    using wavdetail::putLE;
+    using wavdetail::appendLe;
     using wavdetail::putTag;
     const int bytesPerSample = bitsOf (encoding) / 8;
     const std::uint64_t dataBytes = frames * static_cast<std::uint64_t> (channels * bytesPerSample);
@@ -171,17 +169,17 @@ inline std::vector<std::uint8_t> wavHeader (double sampleRate, int channels, std
     std::vector<std::uint8_t> out;
     out.reserve (44);
     putTag (out, "RIFF");
-    putLE (out, 36 + dataBytes, 4);
+    appendLe (out, 36 + dataBytes, 4);
     putTag (out, "WAVEfmt ");
-    putLE (out, 16, 4);
-    putLE (out, encoding == WavEncoding::Float32 ? 3 : 1, 2);
-    putLE (out, static_cast<std::uint64_t> (channels), 2);
-    putLE (out, rate, 4);
-    putLE (out, static_cast<std::uint64_t> (rate) * static_cast<std::uint64_t> (channels * bytesPerSample), 4);
-    putLE (out, static_cast<std::uint64_t> (channels * bytesPerSample), 2);
-    putLE (out, static_cast<std::uint64_t> (bitsOf (encoding)), 2);
+    appendLe (out, 16, 4);
+    appendLe (out, encoding == WavEncoding::Float32 ? 3 : 1, 2);
+    appendLe (out, static_cast<std::uint64_t> (channels), 2);
+    appendLe (out, rate, 4);
+    appendLe (out, static_cast<std::uint64_t> (rate) * static_cast<std::uint64_t> (channels * bytesPerSample), 4);
+    appendLe (out, static_cast<std::uint64_t> (channels * bytesPerSample), 2);
+    appendLe (out, static_cast<std::uint64_t> (bitsOf (encoding)), 2);
     putTag (out, "data");
-    putLE (out, dataBytes, 4);
+    appendLe (out, dataBytes, 4);
     return out;
 }
 

@@ -1,5 +1,8 @@
 #include "drums/core/decision_model.h"
 
+#include "drums/core/detail/unit_range.h"
+#include "drums/detail/feature_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -10,12 +13,7 @@ namespace kelvane::drums::core
 
 namespace
 {
-    float clamp01 (float x)
-    {
-        if (! std::isfinite (x) || x < 0.0f)
-            return 0.0f;
-        return x > 1.0f ? 1.0f : x;
-    }
+    using drums::detail::clamp01;
 
     // A NaN would make the ranking order partial; it ranks as 0, the value a
     // non-finite score clamps to everywhere else.
@@ -39,26 +37,6 @@ namespace
         if (k == "verse-variant")
             return 0.58f;
         return 0.50f;
-    }
-
-    FeatureRange unitRange (const std::vector<RenderDecision>& decisions, float RenderDecision::*member)
-    {
-        FeatureRange range;
-        if (decisions.empty())
-            return range;
-
-        double sum = 0.0;
-        range.min = 1.0f;
-        range.max = 0.0f;
-        for (const auto& decision : decisions)
-        {
-            const float v = clamp01 (decision.*member);
-            range.min = std::min (range.min, v);
-            range.max = std::max (range.max, v);
-            sum += static_cast<double> (v);
-        }
-        range.mean = clamp01 (static_cast<float> (sum / static_cast<double> (decisions.size())));
-        return range;
     }
 
     float limitGap (float x)

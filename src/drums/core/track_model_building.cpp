@@ -1,6 +1,8 @@
 #include "drums/core/analysis_pass.h"
 
 #include "drums/core/decision_model.h"
+#include "drums/core/detail/unit_range.h"
+#include "drums/detail/feature_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,12 +17,7 @@ namespace kelvane::drums::core
 
 namespace
 {
-    float clamp01 (float x)
-    {
-        if (! std::isfinite (x) || x < 0.0f)
-            return 0.0f;
-        return x > 1.0f ? 1.0f : x;
-    }
+    using drums::detail::clamp01;
 
     std::int32_t toInt32 (std::int64_t value)
     {
@@ -61,26 +58,6 @@ namespace
         return segments.back();
     }
 
-    template <typename Value>
-    FeatureRange rangeOf (const std::vector<BarAnalysis>& bars, Value value)
-    {
-        FeatureRange range;
-        if (bars.empty())
-            return range;
-
-        double sum = 0.0;
-        range.min = 1.0f;
-        range.max = 0.0f;
-        for (const auto& bar : bars)
-        {
-            const float v = clamp01 (value (bar));
-            range.min = std::min (range.min, v);
-            range.max = std::max (range.max, v);
-            sum += static_cast<double> (v);
-        }
-        range.mean = clamp01 (static_cast<float> (sum / static_cast<double> (bars.size())));
-        return range;
-    }
 } // namespace
 
 juce::String AnalysisPass::normalizeSection (const juce::String& name)
@@ -218,12 +195,12 @@ TrackModel AnalysisPass::buildTrackModel (const AnalysisResult& result,
         model.bars.push_back (std::move (bar));
     }
 
-    model.fullnessRange = rangeOf (model.bars, [] (const BarAnalysis& bar) { return bar.fullness; });
-    model.activityRange = rangeOf (model.bars, [] (const BarAnalysis& bar) { return bar.activity; });
-    model.lowPulseRange = rangeOf (model.bars, [] (const BarAnalysis& bar) { return bar.lowPulse; });
-    model.densityRange = rangeOf (model.bars, [] (const BarAnalysis& bar) { return bar.density; });
-    model.textureRange = rangeOf (model.bars, [] (const BarAnalysis& bar) { return bar.texture; });
-    model.confidenceRange = rangeOf (model.bars, [] (const BarAnalysis& bar) { return bar.confidence.analysis; });
+    model.fullnessRange = detail::unitRange (model.bars, [] (const BarAnalysis& bar) { return bar.fullness; });
+    model.activityRange = detail::unitRange (model.bars, [] (const BarAnalysis& bar) { return bar.activity; });
+    model.lowPulseRange = detail::unitRange (model.bars, [] (const BarAnalysis& bar) { return bar.lowPulse; });
+    model.densityRange = detail::unitRange (model.bars, [] (const BarAnalysis& bar) { return bar.density; });
+    model.textureRange = detail::unitRange (model.bars, [] (const BarAnalysis& bar) { return bar.texture; });
+    model.confidenceRange = detail::unitRange (model.bars, [] (const BarAnalysis& bar) { return bar.confidence.analysis; });
 
     model.decisions.reserve (model.bars.size());
     for (const auto& bar : model.bars)

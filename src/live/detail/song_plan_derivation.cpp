@@ -1,5 +1,6 @@
 #include "live/detail/song_plan_derivation.h"
 
+#include "live/detail/floor_division.h"
 #include "live/detail/score_compare.h"
 #include "live/seeded_choice.h"
 
@@ -12,13 +13,6 @@ namespace kelvane::live::detail
 
 namespace
 {
-
-// Floor modulo for a positive divisor.
-MicroQn floorMod (MicroQn value, MicroQn divisor) noexcept
-{
-    const MicroQn r = value % divisor;
-    return r < 0 ? r + divisor : r;
-}
 
 bool isBlank (char c) noexcept
 {

@@ -180,7 +180,7 @@ TEST (RenderDecisions, QuietScore)
     outro.fullness = 0.17f;
     EXPECT_NEAR (decideBar (outro, false, false).restraint, 0.36f + 0.06f + 0.05f, kTolerance);
 
-    // Silence of any kind: rule 2.
+    // A near-silent bar is fully quiet whatever its section type.
     BarAnalysis silent = quietBreak;
     silent.type = "drop";
     silent.intensity = 0.1f;

@@ -1,5 +1,6 @@
 #include "drums/core/track_model.h"
 
+#include "support/expect_message.h"
 #include "support/trackmodel_bytes.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,10 @@ using trackmodel_test::hex;
 namespace
 {
 
+// The encoder's refusal message; empty when it encodes the model.
 std::string encodeError (const TrackModel& model)
 {
-    try
-    {
-        (void) encodeTrackModel (model);
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return {};
+    return test_support::invalidArgumentMessage ([&] { (void) encodeTrackModel (model); }, {});
 }
 
 BarAnalysis barNumbered (std::int32_t number)
