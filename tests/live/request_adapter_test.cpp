@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -166,6 +167,12 @@ struct RefusalCase
     std::function<void (Inputs&)> mutate;
     const char* message;
 };
+
+// Keeps the test names free of the case's bytes (which hold addresses).
+void PrintTo (const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class AdapterRefusal : public ::testing::TestWithParam<RefusalCase>
 {
