@@ -1,10 +1,12 @@
 // Pure questions about one boundary of a frozen song plan, asked by the
-// cadence planner: quiet music, rhythmic activity, landing geometry, and the
-// short fill it places.
+// cadence planner: quiet music, rhythmic activity and landing geometry; and the
+// one-beat short snare fill that the cadence planner, the RISE phrase fills and
+// the return planner place.
 
 #include "live/detail/cadence_boundary_tests.h"
 
 #include "live/choice_ids.h"
+#include "live/detail/plan_queries.h"
 #include "live/detail/score_compare.h"
 #include "live/groove.h"
 #include "live/song_plan.h"
@@ -23,49 +25,6 @@ namespace
 
 constexpr MicroQn kBeat = kMicroQnPerQuarter;
 constexpr MicroQn kBar = kMicroQnPerBar;
-constexpr MicroQn kLattice = 3125;
-
-[[nodiscard]] bool contains (TimeWindow w, MicroQn t) noexcept
-{
-    return w.start <= t && t < w.end;
-}
-
-[[nodiscard]] bool overlaps (TimeWindow a, TimeWindow b) noexcept
-{
-    return a.start < b.end && b.start < a.end;
-}
-
-template <typename Item>
-[[nodiscard]] const Item* containing (const std::vector<Item>& items, MicroQn t)
-{
-    for (const auto& item : items)
-        if (contains (item.window, t))
-            return &item;
-    return nullptr;
-}
-
-// First entry with start < t <= end.
-template <typename Item>
-[[nodiscard]] const Item* endingAt (const std::vector<Item>& items, MicroQn t)
-{
-    for (const auto& item : items)
-        if (item.window.start < t && t <= item.window.end)
-            return &item;
-    return nullptr;
-}
-
-[[nodiscard]] const PlannedBar* barWithOrigin (const SongPerformancePlan& plan, MicroQn origin)
-{
-    for (const auto& bar : plan.bars)
-        if (bar.origin == origin)
-            return &bar;
-    return nullptr;
-}
-
-[[nodiscard]] bool silenceOverlaps (const SongPerformancePlan& plan, TimeWindow w)
-{
-    return std::any_of (plan.silence.begin(), plan.silence.end(), [w] (TimeWindow s) { return overlaps (s, w); });
-}
 
 [[nodiscard]] bool hasEvent (const MaterializedSong& groove, std::uint64_t id, MicroQn nominal)
 {
@@ -76,6 +35,24 @@ template <typename Item>
 }
 
 } // namespace
+
+PlannedTransition oneBeatFill (std::uint64_t id, MicroQn b, const PlannedBar& landing, FillKind kind)
+{
+    PlannedTransition fill;
+    fill.id = id;
+    fill.fill = { b - kBeat, b };
+    fill.family = 0;
+    fill.ownedInstruments = kFillOwnedInstruments;
+    fill.maxHits = 3;
+    fill.maxHands = 1;
+    fill.retainKick = true;
+    fill.landingBar = landing.coverage;
+    fill.kick = landingKickId (landing.id);
+    fill.hat = landingHatId (landing.id);
+    fill.crash = false;
+    fill.kind = kind;
+    return fill;
+}
 
 bool quiet (const SongPerformancePlan& plan, MicroQn t)
 {
@@ -108,10 +85,7 @@ bool active (const SongPerformancePlan& plan, TimeWindow window)
     const MicroQn b = window.end;
     if (a < 0 || b > plan.musicalEnd || a >= b)
         return false;
-    for (const auto& d : plan.barDecisions)
-        if (d.addBreak && overlaps (d.window, window))
-            return false;
-    if (silenceOverlaps (plan, window))
+    if (breakOverlaps (plan, window) || silenceOverlaps (plan, window))
         return false;
     if (plan.audioEvidence.rhythmPolicy != RhythmEvidencePolicy::None)
     {
@@ -131,7 +105,7 @@ bool active (const SongPerformancePlan& plan, TimeWindow window)
 
 std::string geometry (const SongPerformancePlan& plan, const MaterializedSong& groove, MicroQn b, TimeWindow fill)
 {
-    if ((plan.gridPhase + b) % kBar != 0 || b % kLattice != 0)
+    if ((plan.gridPhase + b) % kBar != 0 || b % kCommonLattice != 0)
         return "actual boundary is not a representable host-bar start; no retiming";
 
     const PlannedBar* approach = barWithOrigin (plan, b - kBar);
@@ -165,23 +139,11 @@ PlannedTransition shortFill (const SongPerformancePlan& plan, MicroQn b, FillKin
         || landing == nullptr)
         throw std::invalid_argument ("Cadence ownership missing");
 
-    PlannedTransition fill;
-    fill.id = id;
+    PlannedTransition fill = oneBeatFill (id, b, *landing, kind);
     fill.sourcePhrase = sourcePhrase->id;
     fill.targetPhrase = targetPhrase->id;
     fill.sourceSection = sourceSection->id;
     fill.targetSection = targetSection->id;
-    fill.fill = { b - kBeat, b };
-    fill.family = 0;
-    fill.ownedInstruments = kFillOwnedInstruments;
-    fill.maxHits = 3;
-    fill.maxHands = 1;
-    fill.retainKick = true;
-    fill.landingBar = landing->coverage;
-    fill.kick = landingKickId (landing->id);
-    fill.hat = landingHatId (landing->id);
-    fill.crash = false;
-    fill.kind = kind;
     return fill;
 }
 

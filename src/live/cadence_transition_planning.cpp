@@ -1,6 +1,7 @@
 #include "live/transition_plan.h"
 
 #include "live/detail/cadence_selection.h"
+#include "live/detail/plan_queries.h"
 #include "live/detail/score_compare.h"
 #include "live/detail/transition_planners.h"
 #include "live/groove.h"
@@ -36,16 +37,6 @@ constexpr const char* kPeriodicApproachReason =
 constexpr const char* kPeriodicOpportunityReason =
     "fill-use-v1 additional qualified two-bar opportunity; short snare; no crash";
 
-bool overlaps (const TimeWindow& a, const TimeWindow& b)
-{
-    return a.start < b.end && b.start < a.end;
-}
-
-bool contains (const TimeWindow& w, MicroQn t)
-{
-    return w.start <= t && t < w.end;
-}
-
 // The strengths of the planner at one RISE level.
 struct LevelRules
 {
@@ -71,12 +62,9 @@ LevelRules rulesFor (RiseLevel level)
 
 void checkRequest (const Request& r, const TransitionOptions& options)
 {
-    if (r.numerator != 4 || r.denominator != 4 || r.feel != 0 || r.identityPolicy != 1)
+    if (r.numerator != 4 || r.denominator != 4 || r.feel != 0)
         throw std::invalid_argument (kCadenceRequires);
-    if (r.configurationVersion != 1 && r.configurationVersion != 2)
-        throw std::invalid_argument ("Unsupported generation sampler configuration");
-    if (r.configurationVersion != 2 || r.analysisPolicy != 1)
-        throw std::invalid_argument (kCadenceRequires);
+    detail::requireTypedSampler2 (r, kCadenceRequires);
     if (options.crashPolicy > 1 || (options.crashPolicy == 1 && ! options.enabled))
         throw std::invalid_argument ("Invalid cadence crash/enable combination");
 }
@@ -84,35 +72,6 @@ void checkRequest (const Request& r, const TransitionOptions& options)
 bool isKickOrSnare (const Event& e)
 {
     return e.instrument == Instrument::Kick || e.instrument == Instrument::Snare;
-}
-
-int kindRank (FillKind kind)
-{
-    switch (kind)
-    {
-        case FillKind::Return:
-            return 0;
-        case FillKind::Transition:
-            return 1;
-        default:
-            return 2;
-    }
-}
-
-const PlannedSection* sectionEndingAtOrContaining (const SongPerformancePlan& plan, MicroQn b)
-{
-    for (const PlannedSection& s : plan.sections)
-        if (s.window.start < b && b <= s.window.end)
-            return &s;
-    return nullptr;
-}
-
-const PlannedSection* sectionContaining (const SongPerformancePlan& plan, MicroQn b)
-{
-    for (const PlannedSection& s : plan.sections)
-        if (contains (s.window, b))
-            return &s;
-    return nullptr;
 }
 
 // Working state of one call: the plan under construction, the groove and the
@@ -157,7 +116,7 @@ bool landingEstablished (const CadenceCall& call, MicroQn r)
     std::int64_t good = 0;
     for (const ContinuityProbe& p : probes)
     {
-        if (! overlaps (p.window, landing))
+        if (! detail::overlaps (p.window, landing))
             continue;
         ++count;
         if (p.positive && p.allowed && ! p.reduced)
@@ -170,7 +129,7 @@ bool approachCue (const CadenceCall& call, MicroQn r)
 {
     const auto& probes = call.foundation.audioEvidence.continuity;
     const auto last = std::find_if (probes.begin(), probes.end(),
-                                    [&] (const ContinuityProbe& p) { return contains (p.window, r - kBeat); });
+                                    [&] (const ContinuityProbe& p) { return detail::contains (p.window, r - kBeat); });
     if (last == probes.end() || last->fullRms < 100)
         return false;
     return std::any_of (probes.begin(), probes.end(), [&] (const ContinuityProbe& p) {
@@ -194,7 +153,7 @@ std::string returnRefusal (const CadenceCall& call, const TimeWindow& span, Micr
 
     const auto& probes = call.foundation.audioEvidence.continuity;
     const auto reduced = std::count_if (probes.begin(), probes.end(), [&] (const ContinuityProbe& p) {
-        return p.reduced && p.window.start < span.end && p.window.end > span.start;
+        return p.reduced && detail::overlaps (p.window, span);
     });
     if (reduced < 2)
         return "quiet label lacks measured rhythmic reduction; no invented return";
@@ -270,8 +229,8 @@ void filterSectionFills (CadenceCall& call, const std::vector<PlannedTransition>
         }
         else
         {
-            const PlannedSection* previous = sectionEndingAtOrContaining (call.foundation, b);
-            const PlannedSection* next = sectionContaining (call.foundation, b);
+            const PlannedSection* previous = detail::endingAt (call.foundation.sections, b);
+            const PlannedSection* next = detail::containing (call.foundation.sections, b);
             if (previous != nullptr && next != nullptr && previous->type == next->type
                 && previous->denseHat == next->denseHat
                 && detail::quiet (call.foundation, b - 1) == detail::quiet (call.foundation, b))
@@ -363,8 +322,8 @@ void selectCandidates (CadenceCall& call)
 {
     std::vector<PlannedTransition> order = call.candidates;
     std::stable_sort (order.begin(), order.end(), [] (const PlannedTransition& a, const PlannedTransition& b) {
-        if (kindRank (a.kind) != kindRank (b.kind))
-            return kindRank (a.kind) < kindRank (b.kind);
+        if (detail::fillKindRank (a.kind) != detail::fillKindRank (b.kind))
+            return detail::fillKindRank (a.kind) < detail::fillKindRank (b.kind);
         return a.fill.end < b.fill.end;
     });
 
@@ -434,12 +393,7 @@ TransitionPlan run (CadenceCall& call, std::vector<PlannedTransition>* candidate
     call.plan.options = call.options;
     call.plan.cadenceAnchor = -call.foundation.gridPhase;
     call.plan.riseDecisions.clear();
-    if (call.options.enabled)
-    {
-        call.plan.request.keyPolicy = 4;
-        call.plan.request.engineVersion = 3;
-        call.plan.request.transitionPolicy = transitionPolicyFingerprintFor (call.foundation, call.options);
-    }
+    call.plan.request = detail::transitionRequestFor (call.foundation, call.options);
 
     call.groove = materializeGroove (call.foundation);
     call.quality = transitionQualityFor (call.foundation);
@@ -459,8 +413,7 @@ TransitionPlan run (CadenceCall& call, std::vector<PlannedTransition>* candidate
     selectCandidates (call);
     rebindPhraseDecisions (call);
 
-    std::sort (call.plan.transitions.begin(), call.plan.transitions.end(),
-               [] (const PlannedTransition& a, const PlannedTransition& b) { return a.fill.end < b.fill.end; });
+    detail::sortByFillEnd (call.plan.transitions);
     call.plan.structuralFingerprint = transitionPlanFingerprint (call.plan);
     return std::move (call.plan);
 }

@@ -1,4 +1,5 @@
 #include "live/audio_evidence.h"
+#include "live/detail/plan_queries.h"
 #include "live/detail/transition_planners.h"
 #include "live/orchestration.h"
 #include "live/song_plan.h"
@@ -40,11 +41,6 @@ SongPerformancePlan returnView (const SongPerformancePlan& foundation)
     return view;
 }
 
-MicroQn distance (MicroQn a, MicroQn b)
-{
-    return a > b ? a - b : b - a;
-}
-
 // Whether a standard fill may join the fills already kept: no kept fill with
 // its id, none too close, and room in its eight-bar window. Any failure only
 // skips the fill, so the order of the tests does not matter.
@@ -58,12 +54,35 @@ bool fits (const PlannedTransition& s, const std::vector<PlannedTransition>& kep
         if (f.id == s.id)
             return false;
         const MicroQn limit = isAddedFillId (s.id) || isAddedFillId (f.id) ? kAddedFillSpacing : kPhraseFillSpacing;
-        if (distance (f.fill.end, b) < limit)
+        if (detail::distance (f.fill.end, b) < limit)
             return false;
         if (eightBarWindow (f.fill.end, origin) == window)
             ++inWindow;
     }
     return inWindow < kFillsPerEightBars;
+}
+
+// Binds each decision to the first kept fill that `matches` it: selected, with
+// that fill's reason. A decision that was selected and has no kept fill is
+// displaced.
+template <typename Decision, typename Matches>
+void rebindDecisions (std::vector<Decision>& decisions, const std::vector<PlannedTransition>& kept, Matches matches)
+{
+    for (Decision& d : decisions)
+    {
+        const auto fill =
+            std::find_if (kept.begin(), kept.end(), [&] (const PlannedTransition& f) { return matches (d, f); });
+        if (fill != kept.end())
+        {
+            d.selected = true;
+            d.reason = fill->reason;
+        }
+        else if (d.selected)
+        {
+            d.selected = false;
+            d.reason = std::string (kDisplaced);
+        }
+    }
 }
 
 } // namespace
@@ -83,40 +102,13 @@ TransitionPlan buildContinuityTransitionPlan (const SongPerformancePlan& foundat
         if (fits (s, plan.transitions, origin))
             plan.transitions.push_back (s);
 
-    for (TransitionDecision& d : plan.decisions)
-    {
-        const auto fill = std::find_if (plan.transitions.begin(), plan.transitions.end(),
-                                        [&] (const PlannedTransition& f) { return f.id == d.phrase; });
-        if (fill != plan.transitions.end())
-        {
-            d.selected = true;
-            d.reason = fill->reason;
-        }
-        else if (d.selected)
-        {
-            d.selected = false;
-            d.reason = std::string (kDisplaced);
-        }
-    }
-    for (RiseDecision& d : plan.riseDecisions)
-    {
-        const auto fill = std::find_if (plan.transitions.begin(), plan.transitions.end(), [&] (const PlannedTransition& f) {
-            return isAddedFillId (f.id) && f.fill.end == d.boundary;
-        });
-        if (fill != plan.transitions.end())
-        {
-            d.selected = true;
-            d.reason = fill->reason;
-        }
-        else if (d.selected)
-        {
-            d.selected = false;
-            d.reason = std::string (kDisplaced);
-        }
-    }
+    rebindDecisions (plan.decisions, plan.transitions,
+                     [] (const TransitionDecision& d, const PlannedTransition& f) { return f.id == d.phrase; });
+    rebindDecisions (plan.riseDecisions, plan.transitions, [] (const RiseDecision& d, const PlannedTransition& f) {
+        return isAddedFillId (f.id) && f.fill.end == d.boundary;
+    });
 
-    std::stable_sort (plan.transitions.begin(), plan.transitions.end(),
-                      [] (const PlannedTransition& a, const PlannedTransition& b) { return a.fill.end < b.fill.end; });
+    detail::sortByFillEnd (plan.transitions);
     plan.structuralFingerprint = transitionPlanFingerprint (plan);
     return plan;
 }

@@ -1,4 +1,5 @@
 #include "live/choice_ids.h"
+#include "live/detail/cadence_selection.h"
 #include "live/detail/transition_planners.h"
 #include "live/request.h"
 #include "live/seeded_choice.h"
@@ -21,7 +22,6 @@ namespace
 
 constexpr std::uint16_t kNeutralAmount = 500;
 constexpr std::uint32_t kFillsPerEightBars = 4;
-constexpr MicroQn kMinimumSpacing = 8'000'000; // two bars
 
 constexpr std::string_view kRetained = "beta006 fill retained; fixed return/section/periodic priority";
 constexpr std::string_view kRemoved = "FILLS OFF/reduced amount; ordinary groove rematerialized, fill-owned crash removed";
@@ -31,17 +31,7 @@ constexpr std::string_view kAdded = "additional qualified opportunity; neutral s
 constexpr std::string_view kAwaiting = "qualified extension awaits its fixed positive FILLS threshold";
 constexpr std::string_view kSelectionApplies = "; FillUseV1 selection applies";
 constexpr std::string_view kQualifiedSelection = "FillUseV1 qualified selection";
-constexpr std::string_view kRequirement = "FillUseV1 requires sampler2, separated-v1 and typed-v1";
-
-int rankOf (FillKind kind)
-{
-    switch (kind)
-    {
-        case FillKind::Return: return 0;
-        case FillKind::Transition: return 1;
-        default: return 2;
-    }
-}
+constexpr const char* kRequirement = "FillUseV1 requires sampler2, separated-v1 and typed-v1";
 
 // Sorts fills stably by (rank, seeded draw, fill end, id). The draws are taken
 // once per fill, not per comparison.
@@ -57,7 +47,7 @@ std::vector<PlannedTransition> byPriority (const SongPerformancePlan& foundation
         const std::uint64_t salt = transitionChoiceId (foundation, t.sourceSection, t.targetSection, t.fill.end, t.id);
         const std::uint64_t draw = deterministicChoice (motifKey, "live-fill-use-priority-v1", salt,
                                                         std::uint64_t { 1 } << 32, SamplerPolicy::v2);
-        keyed.emplace_back (Key { rankOf (t.kind), draw, t.fill.end, t.id }, &t);
+        keyed.emplace_back (Key { detail::fillKindRank (t.kind), draw, t.fill.end, t.id }, &t);
     }
     std::stable_sort (keyed.begin(), keyed.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<PlannedTransition> sorted;
@@ -76,13 +66,6 @@ std::uint16_t stepThreshold (std::uint64_t k, std::uint64_t n)
 std::int64_t anchoredWindow (MicroQn b, MicroQn gridPhase)
 {
     return eightBarWindow (b, -gridPhase);
-}
-
-bool tooClose (const PlannedTransition& a, const PlannedTransition& b)
-{
-    const bool overlap = a.fill.start < b.fill.end && b.fill.start < a.fill.end;
-    const MicroQn distance = a.fill.end > b.fill.end ? a.fill.end - b.fill.end : b.fill.end - a.fill.end;
-    return overlap || distance < kMinimumSpacing;
 }
 
 FillUseDecision decisionFor (const PlannedTransition& t, bool baseline, bool selected, std::uint16_t threshold,
@@ -114,12 +97,7 @@ TransitionPlan buildFillUseTransitionPlan (const SongPerformancePlan& foundation
         throw std::invalid_argument ("FillUse builder requires explicit AmountV1 activation");
 
     const Request& request = foundation.request;
-    if (request.identityPolicy != 1)
-        throw std::invalid_argument (std::string (kRequirement));
-    if (request.configurationVersion != 1 && request.configurationVersion != 2)
-        throw std::invalid_argument ("Unsupported generation sampler configuration");
-    if (request.configurationVersion != 2 || request.analysisPolicy != 1)
-        throw std::invalid_argument (std::string (kRequirement));
+    detail::requireTypedSampler2 (request, kRequirement);
 
     TransitionOptions neutralOptions = options;
     neutralOptions.fillUse = { FillUseActivation::Legacy, kNeutralAmount };
@@ -192,7 +170,10 @@ TransitionPlan buildFillUseTransitionPlan (const SongPerformancePlan& foundation
         });
         if (sameAsNeutral)
             continue;
-        const bool spaced = ! hasTransition (selectedSet, [&] (const PlannedTransition& t) { return tooClose (t, x); });
+        // Overlap or two-bar minimum spacing: the same rule as cadence selection.
+        const bool spaced = ! hasTransition (selectedSet, [&] (const PlannedTransition& t) {
+            return detail::cadenceSpacingRefuses (t.fill, x.fill);
+        });
         const std::int64_t window = anchoredWindow (x.fill.end, foundation.gridPhase);
         if (! spaced)
         {
@@ -266,12 +247,8 @@ TransitionPlan buildFillUseTransitionPlan (const SongPerformancePlan& foundation
             }
     }
 
-    std::stable_sort (plan.transitions.begin(), plan.transitions.end(),
-                      [] (const PlannedTransition& a, const PlannedTransition& b) { return a.fill.end < b.fill.end; });
-    plan.request = foundation.request;
-    plan.request.keyPolicy = 4;
-    plan.request.engineVersion = 3;
-    plan.request.transitionPolicy = transitionPolicyFingerprintFor (foundation, options);
+    detail::sortByFillEnd (plan.transitions);
+    plan.request = detail::boundTransitionRequest (foundation, options);
     plan.structuralFingerprint = transitionPlanFingerprint (plan);
     return plan;
 }

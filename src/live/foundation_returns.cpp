@@ -1,5 +1,6 @@
 #include "live/foundation_returns.h"
 
+#include "live/detail/plan_queries.h"
 #include "live/detail/score_compare.h"
 
 #include <algorithm>
@@ -31,32 +32,6 @@ constexpr const char* kHoldExpired = "return-v2: rhythmic support absent beyond 
 constexpr const char* kShortHold = "return-v2: short-gap hold, no new startup delay";
 constexpr const char* kReentry =
     "return-v2: prior established groove and current rhythmic evidence; beat-level reentry/hold";
-
-bool contains (const TimeWindow& w, MicroQn t) noexcept
-{
-    return w.start <= t && t < w.end;
-}
-
-bool overlaps (const TimeWindow& a, const TimeWindow& b) noexcept
-{
-    return a.start < b.end && b.start < a.end;
-}
-
-const PlannedSection* sectionAt (const SongPerformancePlan& plan, MicroQn t)
-{
-    for (const auto& s : plan.sections)
-        if (contains (s.window, t))
-            return &s;
-    return nullptr;
-}
-
-std::uint64_t phraseIdAt (const SongPerformancePlan& plan, MicroQn t)
-{
-    for (const auto& p : plan.phrases)
-        if (contains (p.window, t))
-            return p.id;
-    return 0;
-}
 
 // Source 2 marks a capture-relative grid, a fallback tempo or a fallback meter.
 bool contextAllowsReturn (const SongPerformancePlan& plan, const PlannedSection* section)
@@ -90,9 +65,8 @@ void detail::rebuildReturnWindows (AudioEvidence& evidence, const std::vector<Ti
     {
         const MicroQn a = edges[i - 1];
         const MicroQn e = edges[i];
-        const auto measured = std::find_if (evidence.measuredWindows.begin(), evidence.measuredWindows.end(),
-                                            [a] (const AudioActivityWindow& m) { return contains (m.window, a); });
-        if (measured == evidence.measuredWindows.end())
+        const AudioActivityWindow* measured = detail::containing (evidence.measuredWindows, a);
+        if (measured == nullptr)
             throw std::invalid_argument ("Return decision outside original capture evidence");
 
         AudioActivityWindow piece = *measured;
@@ -135,18 +109,17 @@ void applyFoundationReturns (SongPerformancePlan& plan)
         RhythmReturnDecision decision;
         decision.at = t;
         decision.previouslyEstablished = anyBackbeat && firstEstablished <= t;
-        const PlannedSection* section = sectionAt (plan, t);
+        const PlannedSection* section = detail::containing (plan.sections, t);
         decision.section = section != nullptr ? section->id : 0;
-        decision.phrase = phraseIdAt (plan, t);
+        const PlannedPhrase* phrase = detail::containing (plan.phrases, t);
+        decision.phrase = phrase != nullptr ? phrase->id : 0;
 
-        const auto measured = std::find_if (evidence.measuredWindows.begin(), evidence.measuredWindows.end(),
-                                            [t] (const AudioActivityWindow& m) { return contains (m.window, t); });
-        const bool v1Active = measured != evidence.measuredWindows.end() && measured->ordinaryBackbeat;
+        const AudioActivityWindow* measured = detail::containing (evidence.measuredWindows, t);
+        const bool v1Active = measured != nullptr && measured->ordinaryBackbeat;
         const bool contextOk = contextAllowsReturn (plan, section);
 
         const TimeWindow beat { t, std::min (t + kBeat, plan.musicalEnd) };
-        const bool silence = std::any_of (plan.silence.begin(), plan.silence.end(),
-                                          [&beat] (const TimeWindow& w) { return overlaps (w, beat); });
+        const bool silence = detail::silenceOverlaps (plan, beat);
 
         const bool strongLow = probe.lowRatioPermille >= kStrongLowRatioPermille
                                && probe.lowRmsMillionths >= kStrongLowRmsMillionths

@@ -1,6 +1,8 @@
 #include "live/groove.h"
 
 #include "live/choice_ids.h"
+#include "live/detail/plan_queries.h"
+#include "live/detail/song_plan_derivation.h"
 #include "live/groove_vocabulary.h"
 #include "live/request.h"
 #include "live/seeded_choice.h"
@@ -39,29 +41,6 @@ constexpr std::uint8_t kGrooveAccentHatVelocity = 82;
 constexpr std::uint8_t kGrooveSupportHatVelocity = 58;
 
 constexpr MicroQn kExactTimeStep = 3125; // the smallest time step that is a whole tick
-
-bool contains (const TimeWindow& w, MicroQn t) noexcept
-{
-    return w.start <= t && t < w.end;
-}
-
-template <typename Record>
-const Record* firstContaining (const std::vector<Record>& records, MicroQn t)
-{
-    for (const auto& r : records)
-        if (contains (r.window, t))
-            return &r;
-    return nullptr;
-}
-
-template <typename Record>
-const Record* withId (const std::vector<Record>& records, std::uint64_t id)
-{
-    for (const auto& r : records)
-        if (r.id == id)
-            return &r;
-    return nullptr;
-}
 
 struct Candidate
 {
@@ -144,7 +123,7 @@ void decide (GrooveRun& run, std::uint64_t id, MicroQn t, BoundaryAction action,
 
 const OrchestrationDecision* orchestrationAt (const SongPerformancePlan& plan, MicroQn t)
 {
-    const PlannedPhrase* phrase = firstContaining (plan.phrases, t);
+    const PlannedPhrase* phrase = detail::containing (plan.phrases, t);
     if (phrase == nullptr)
         return nullptr;
     for (const auto& d : plan.orchestration)
@@ -162,13 +141,7 @@ void place (GrooveRun& run, const PlannedBar& bar, const Candidate& c, int slot,
     const bool kick = c.instrument == Instrument::Kick;
     const bool snare = c.instrument == Instrument::Snare;
 
-    const ControlBarDecision* barDecision = nullptr;
-    for (const auto& d : plan.barDecisions)
-        if (contains (d.window, t))
-        {
-            barDecision = &d;
-            break;
-        }
+    const ControlBarDecision* barDecision = detail::containing (plan.barDecisions, t);
     if (barDecision != nullptr && barDecision->addBreak && (snare || (kick && slot != 0)))
         return decide (run, id, t, BoundaryAction::TextureOwned, kSpaceBreak);
 
@@ -192,11 +165,12 @@ void place (GrooveRun& run, const PlannedBar& bar, const Candidate& c, int slot,
         return decide (run, id, t, BoundaryAction::BeforeCapture, kBeforeCapture);
     if (t >= plan.musicalEnd)
         return decide (run, id, t, BoundaryAction::AfterEnd, kAfterEnd);
-    if (std::any_of (plan.silence.begin(), plan.silence.end(), [t] (const TimeWindow& w) { return contains (w, t); }))
+    if (std::any_of (plan.silence.begin(), plan.silence.end(),
+                     [t] (const TimeWindow& w) { return detail::contains (w, t); }))
         return decide (run, id, t, BoundaryAction::PlannedSilence, kPlannedSilence);
 
-    const PlannedSection* section = firstContaining (plan.sections, t);
-    const PlannedPhrase* phrase = firstContaining (plan.phrases, t);
+    const PlannedSection* section = detail::containing (plan.sections, t);
+    const PlannedPhrase* phrase = detail::containing (plan.phrases, t);
     if (section == nullptr || phrase == nullptr)
         throw std::invalid_argument ("active candidate has no planned section/phrase");
     MicroQn lo = std::max (section->window.start, phrase->window.start);
@@ -244,25 +218,24 @@ void place (GrooveRun& run, const PlannedBar& bar, const Candidate& c, int slot,
 void materializeBar (GrooveRun& run, const PlannedBar& bar)
 {
     const SongPerformancePlan& plan = run.plan;
-    const PlannedPhrase* detailPhrase = bar.detailPhrase == 0 ? nullptr : withId (plan.phrases, bar.detailPhrase);
+    const PlannedPhrase* detailPhrase =
+        bar.detailPhrase == 0 ? nullptr : detail::withId (plan.phrases, bar.detailPhrase);
     if (detailPhrase == nullptr)
         return;
-    const PlannedSection* fallback = withId (plan.sections, detailPhrase->section);
+    const PlannedSection* fallback = detail::withId (plan.sections, detailPhrase->section);
     if (fallback == nullptr)
         throw std::invalid_argument ("bar detail owner has no section");
-    const std::uint32_t sampler = plan.request.configurationVersion;
-    if (sampler != 1 && sampler != 2)
-        throw std::invalid_argument ("Unsupported generation sampler configuration");
-    const std::uint64_t detail = hatDetail (run, detailPhrase->id, sampler);
+    const std::uint32_t sampler = detail::generationSampler (plan.request);
+    const std::uint64_t barHatDetail = hatDetail (run, detailPhrase->id, sampler);
     const auto& vocabulary = grooveVocabulary();
 
     for (int s = 0; s < kGrooveSlotsPerBar; ++s)
     {
         const MicroQn t = bar.origin + s * kGrooveSlotSpacing;
-        const PlannedSection* slotSection = firstContaining (plan.sections, t);
+        const PlannedSection* slotSection = detail::containing (plan.sections, t);
         if (slotSection == nullptr)
             slotSection = fallback;
-        const MotifGroup* group = withId (plan.groups, slotSection->group);
+        const MotifGroup* group = detail::withId (plan.groups, slotSection->group);
         if (group == nullptr)
             throw std::invalid_argument ("section has no motif group");
         if (group->grooveId >= vocabulary.size())
@@ -272,7 +245,7 @@ void materializeBar (GrooveRun& run, const PlannedBar& bar)
         for (const Instrument instrument : { Instrument::Kick, Instrument::Snare, Instrument::HiHat })
         {
             const auto candidate = instrument == Instrument::HiHat
-                                       ? hatCandidate (bar, *slotSection, detail, s)
+                                       ? hatCandidate (bar, *slotSection, barHatDetail, s)
                                        : backboneCandidate (row, instrument, s * kGrooveSlotSpacing);
             if (candidate.has_value())
                 place (run, bar, *candidate, s, t);

@@ -1,11 +1,11 @@
 #include "live/orchestration.h"
 
 #include "live/choice_ids.h"
+#include "live/detail/plan_queries.h"
 #include "live/detail/score_compare.h"
 #include "live/request.h"
 #include "live/seeded_choice.h"
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -33,7 +33,7 @@ bool sustainedRhythmicEvidence (const AudioEvidence& evidence, const TimeWindow&
     std::size_t good = 0;
     for (const auto& probe : evidence.continuity)
     {
-        if (! (probe.window.start < phrase.end && probe.window.end > phrase.start))
+        if (! detail::overlaps (probe.window, phrase))
             continue;
         if (probe.reduced)
             return false;
@@ -76,9 +76,8 @@ void buildOrchestrationPlan (SongPerformancePlan& plan, OrchestrationPolicy poli
     decisions.reserve (plan.phrases.size());
     for (const auto& phrase : plan.phrases)
     {
-        const auto section = std::find_if (plan.sections.begin(), plan.sections.end(),
-                                           [&] (const PlannedSection& s) { return s.id == phrase.section; });
-        if (section == plan.sections.end())
+        const PlannedSection* section = detail::withId (plan.sections, phrase.section);
+        if (section == nullptr)
             throw std::invalid_argument ("Orchestration phrase owner missing");
 
         OrchestrationDecision decision { phrase.id, section->id, 0, 0, kRetainMotif };

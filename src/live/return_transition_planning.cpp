@@ -1,5 +1,6 @@
 #include "live/audio_evidence.h"
 #include "live/choice_ids.h"
+#include "live/detail/plan_queries.h"
 #include "live/detail/score_compare.h"
 #include "live/detail/transition_planners.h"
 #include "live/song_plan.h"
@@ -31,26 +32,6 @@ constexpr std::string_view kRiseRefusalPrefix = "beta003 reference refusal retai
 bool contains (std::string_view text, std::string_view part)
 {
     return text.find (part) != std::string_view::npos;
-}
-
-bool overlaps (TimeWindow a, TimeWindow b)
-{
-    return a.start < b.end && b.start < a.end;
-}
-
-bool silenceOverlaps (const SongPerformancePlan& plan, TimeWindow window)
-{
-    return std::any_of (plan.silence.begin(), plan.silence.end(), [&] (const TimeWindow& s) {
-        return overlaps (s, window);
-    });
-}
-
-const PlannedBar* barWithOrigin (const SongPerformancePlan& plan, MicroQn origin)
-{
-    for (const PlannedBar& bar : plan.bars)
-        if (bar.origin == origin)
-            return &bar;
-    return nullptr;
 }
 
 // The foundation as planned before any groove return was applied: the measured
@@ -132,15 +113,15 @@ EntryCheck examineEntry (const SongPerformancePlan& plan,
 
     const TimeWindow fill { b - kPickup, b };
     const TimeWindow landing { b, b + kMicroQnPerBar };
-    if (silenceOverlaps (plan, fill) || silenceOverlaps (plan, landing))
+    if (detail::silenceOverlaps (plan, fill) || detail::silenceOverlaps (plan, landing))
     {
         result.refusal = "planned silence in actual fill/landing window";
         return result;
     }
 
     const std::optional<TimeWindow> span = rhythmicActiveSpan (plan, b);
-    if (! span.has_value() || span->end < b + kMicroQnPerBar || b % 3125 != 0 || target->window.end < b + kMicroQnPerBar
-        || (plan.gridPhase + b) % kMicroQnPerBar != 0)
+    if (! span.has_value() || span->end < b + kMicroQnPerBar || b % detail::kCommonLattice != 0
+        || target->window.end < b + kMicroQnPerBar || (plan.gridPhase + b) % kMicroQnPerBar != 0)
     {
         result.refusal = "missing full valid landing/foundation or common-lattice host boundary";
         return result;
@@ -152,8 +133,7 @@ EntryCheck examineEntry (const SongPerformancePlan& plan,
     bool tooClose = false;
     for (const PlannedTransition& t : planned)
     {
-        const MicroQn distance = t.fill.end > b ? t.fill.end - b : b - t.fill.end;
-        if (distance < fillSpacingAround (t.id))
+        if (detail::distance (t.fill.end, b) < fillSpacingAround (t.id))
             tooClose = true;
         if (eightBarWindow (t.fill.end, origin) == window)
             ++inWindow;
@@ -171,8 +151,8 @@ EntryCheck examineEntry (const SongPerformancePlan& plan,
             targetPhrase = &p;
             break;
         }
-    const PlannedBar* approach = barWithOrigin (plan, b - kMicroQnPerBar);
-    const PlannedBar* landingBar = barWithOrigin (plan, b);
+    const PlannedBar* approach = detail::barWithOrigin (plan, b - kMicroQnPerBar);
+    const PlannedBar* landingBar = detail::barWithOrigin (plan, b);
     if (targetPhrase == nullptr || approach == nullptr || landingBar == nullptr || approach->partial || landingBar->partial)
     {
         result.refusal = "missing complete approach/landing ownership";
@@ -180,23 +160,12 @@ EntryCheck examineEntry (const SongPerformancePlan& plan,
     }
 
     PlannedTransition& f = result.fill;
-    f.id = decision.phrase;
+    f = detail::oneBeatFill (decision.phrase, b, *landingBar, FillKind::Transition);
     f.sourcePhrase = decision.phrase;
     f.targetPhrase = targetPhrase->id;
     f.sourceSection = source->id;
     f.targetSection = target->id;
-    f.fill = fill;
-    f.family = 0;
-    f.ownedInstruments = kFillOwnedInstruments;
-    f.maxHits = 3;
-    f.maxHands = 1;
-    f.retainKick = true;
-    f.landingBar = landingBar->coverage;
-    f.kick = landingKickId (landingBar->id);
-    f.hat = landingHatId (landingBar->id);
-    f.crash = false;
     f.reason = std::string (kEntryReason);
-    f.kind = FillKind::Transition;
     return result;
 }
 
@@ -209,13 +178,9 @@ TransitionPlan buildReturnTransitionPlan (const SongPerformancePlan& plan, const
     TransitionPlan result = buildTransitionPlan (measuredBaseline (plan), options);
 
     result.foundation = plan;
-    result.request = plan.request;
+    result.request = detail::transitionRequestFor (plan, options);
     if (options.enabled)
     {
-        result.request.keyPolicy = 4;
-        result.request.engineVersion = 3;
-        result.request.transitionPolicy = transitionPolicyFingerprintFor (plan, options);
-
         const TransitionQuality quality = transitionQualityFor (plan);
         for (TransitionDecision& decision : result.decisions)
         {
@@ -240,8 +205,7 @@ TransitionPlan buildReturnTransitionPlan (const SongPerformancePlan& plan, const
         if (! decision.selected && contains (decision.reason, "foundation-v1"))
             decision.reason.insert (0, kRiseRefusalPrefix);
 
-    std::stable_sort (result.transitions.begin(), result.transitions.end(),
-                      [] (const PlannedTransition& a, const PlannedTransition& b) { return a.fill.end < b.fill.end; });
+    detail::sortByFillEnd (result.transitions);
     result.structuralFingerprint = transitionPlanFingerprint (result);
     return result;
 }

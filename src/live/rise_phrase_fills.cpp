@@ -3,11 +3,12 @@
 // budgets allow, after the phrase walk of the standard planner.
 
 #include "live/choice_ids.h"
+#include "live/detail/plan_queries.h"
 #include "live/detail/score_compare.h"
+#include "live/detail/transition_planners.h"
 #include "live/song_plan.h"
 #include "live/transition_plan.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
@@ -22,7 +23,8 @@ namespace
 constexpr MicroQn kBeat = kMicroQnPerQuarter;
 constexpr MicroQn kBar = kMicroQnPerBar;
 constexpr MicroQn kTwoBars = 2 * kMicroQnPerBar;
-constexpr MicroQn kLattice = 3125;
+
+constexpr const char* kRequirement = "RISE PhraseFillsV1 requires typed-v1, separated-v1 and sampler 2";
 
 struct LevelRule
 {
@@ -41,67 +43,6 @@ struct LevelRule
     }
 }
 
-[[nodiscard]] bool overlaps (TimeWindow a, TimeWindow b) noexcept
-{
-    return a.start < b.end && b.start < a.end;
-}
-
-// First entry with start < t <= end: the one a boundary at t leaves.
-template <typename Item>
-[[nodiscard]] const Item* endingAt (const std::vector<Item>& items, MicroQn t)
-{
-    for (const auto& item : items)
-        if (item.window.start < t && t <= item.window.end)
-            return &item;
-    return nullptr;
-}
-
-// First entry with start <= t < end: the one a boundary at t lands in.
-template <typename Item>
-[[nodiscard]] const Item* startingAt (const std::vector<Item>& items, MicroQn t)
-{
-    for (const auto& item : items)
-        if (item.window.start <= t && t < item.window.end)
-            return &item;
-    return nullptr;
-}
-
-[[nodiscard]] const PlannedBar* barWithOrigin (const SongPerformancePlan& plan, MicroQn origin)
-{
-    for (const auto& bar : plan.bars)
-        if (bar.origin == origin)
-            return &bar;
-    return nullptr;
-}
-
-[[nodiscard]] bool silenceOverlaps (const SongPerformancePlan& plan, TimeWindow w)
-{
-    for (const auto& s : plan.silence)
-        if (overlaps (s, w))
-            return true;
-    return false;
-}
-
-[[nodiscard]] bool foundationCarries (const SongPerformancePlan& plan, MicroQn from, const PlannedBar& landing)
-{
-    const TimeWindow across { from, landing.coverage.end };
-    for (const auto& w : plan.audioEvidence.windows)
-        if (! w.ordinaryBackbeat && overlaps (w.window, across))
-            return false;
-    return rhythmicActiveSpan (plan, from).has_value() && rhythmicActiveSpan (plan, landing.coverage.start).has_value();
-}
-
-void checkRequest (const Request& request)
-{
-    constexpr const char* kRequirement = "RISE PhraseFillsV1 requires typed-v1, separated-v1 and sampler 2";
-    if (request.identityPolicy != 1)
-        throw std::invalid_argument (kRequirement);
-    if (request.configurationVersion != 1 && request.configurationVersion != 2)
-        throw std::invalid_argument ("Unsupported generation sampler configuration");
-    if (request.configurationVersion != 2 || request.analysisPolicy != 1)
-        throw std::invalid_argument (kRequirement);
-}
-
 } // namespace
 
 void applyRiseFills (TransitionPlan& plan)
@@ -116,7 +57,7 @@ void applyRiseFills (TransitionPlan& plan)
         return;
 
     const SongPerformancePlan& song = plan.foundation;
-    checkRequest (song.request);
+    detail::requireTypedSampler2 (song.request, kRequirement);
     if (! plan.riseDecisions.empty())
         throw std::invalid_argument ("RISE already planned");
 
@@ -139,10 +80,10 @@ void applyRiseFills (TransitionPlan& plan)
         if (b > song.musicalEnd)
             break;
 
-        const PlannedSection* ss = endingAt (song.sections, b);
-        const PlannedSection* st = startingAt (song.sections, b);
-        const PlannedPhrase* ps = endingAt (song.phrases, b);
-        const PlannedPhrase* pt = startingAt (song.phrases, b);
+        const PlannedSection* ss = detail::endingAt (song.sections, b);
+        const PlannedSection* st = detail::containing (song.sections, b);
+        const PlannedPhrase* ps = detail::endingAt (song.phrases, b);
+        const PlannedPhrase* pt = detail::containing (song.phrases, b);
 
         RiseDecision decision { b, ss != nullptr ? ss->id : 0, ps != nullptr ? ps->id : 0, false, {} };
         const PlannedBar* approachBar = nullptr;
@@ -190,22 +131,22 @@ void applyRiseFills (TransitionPlan& plan)
             if (! inCadence)
                 return "RISE: outside current musical phrase cadence";
 
-            approachBar = barWithOrigin (song, b - kBar);
-            landing = barWithOrigin (song, b);
+            approachBar = detail::barWithOrigin (song, b - kBar);
+            landing = detail::barWithOrigin (song, b);
             if (approachBar == nullptr || landing == nullptr || approachBar->partial || landing->partial
                 || ps->window.start > b - kBar || ps->window.end < b || pt->window.start > b
                 || pt->window.end < b + kBar || ss->window.start > b - kBar || st->window.end < b + kBar)
                 return "RISE: partial/missing approach or landing ownership";
-            if (silenceOverlaps (song, approachBar->coverage) || silenceOverlaps (song, landing->coverage))
+            if (detail::silenceOverlaps (song, approachBar->coverage)
+                || detail::silenceOverlaps (song, landing->coverage))
                 return "RISE: planned silence intersects approach/landing";
-            if (rhythmEvidence && ! foundationCarries (song, b - kBeat, *landing))
+            if (rhythmEvidence && ! detail::foundationCarries (song, b - kBeat, *landing))
                 return "RISE foundation-v1: insufficient rhythmic foundation across fill/landing";
-            if (b % kLattice != 0)
+            if (b % detail::kCommonLattice != 0)
                 return "RISE: boundary outside common lattice; no repair";
             for (const auto& t : reserved)
             {
-                const MicroQn distance = t.fill.end > b ? t.fill.end - b : b - t.fill.end;
-                if (distance < kTwoBars)
+                if (detail::distance (t.fill.end, b) < kTwoBars)
                     return "RISE: existing transition priority/two-bar exclusion";
             }
             if (risePlanned && b - lastRise < rule.spacing)
@@ -223,28 +164,14 @@ void applyRiseFills (TransitionPlan& plan)
             continue;
         }
 
-        PlannedTransition fill;
-        fill.id = riseFillId (song.gridPhase, b);
-        fill.sourcePhrase = ps->id;
-        fill.targetPhrase = pt->id;
-        fill.sourceSection = ss->id;
-        fill.targetSection = st->id;
-        fill.fill = { b - kBeat, b };
-        fill.family = 0;
-        fill.ownedInstruments = kFillOwnedInstruments;
-        fill.maxHits = 3;
-        fill.maxHands = 1;
-        fill.retainKick = true;
-        fill.landingBar = landing->coverage;
-        fill.kick = landingKickId (landing->id);
-        fill.hat = landingHatId (landing->id);
-        fill.crash = false;
+        // Every owner and the landing bar were found above, so shortFill's
+        // lookups find the same records and cannot refuse.
+        PlannedTransition fill = detail::shortFill (song, b, FillKind::Transition, riseFillId (song.gridPhase, b));
         fill.reason = (k & 2) != 0 && approach
                           ? "RISE phrase-v1: two-bar build/transition approach; short snare, existing landing, no crash"
                           : "RISE phrase-v1: musical phrase ending; short snare, existing landing, no crash";
         if (quality.peakOnlyExemption)
             fill.reason += "; existing typed peak-only exemption, global score unchanged";
-        fill.kind = FillKind::Transition;
 
         decision.selected = true;
         decision.reason = fill.reason;
@@ -255,9 +182,7 @@ void applyRiseFills (TransitionPlan& plan)
         lastRise = b;
     }
 
-    std::stable_sort (plan.transitions.begin(), plan.transitions.end(), [] (const PlannedTransition& a, const PlannedTransition& b) {
-        return a.fill.end < b.fill.end;
-    });
+    detail::sortByFillEnd (plan.transitions);
 }
 
 } // namespace kelvane::live

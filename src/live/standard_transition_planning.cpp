@@ -2,7 +2,9 @@
 // at a boundary that passes every gate, then the RISE phrase fills.
 
 #include "live/choice_ids.h"
+#include "live/detail/plan_queries.h"
 #include "live/detail/score_compare.h"
+#include "live/detail/song_plan_derivation.h"
 #include "live/detail/transition_planners.h"
 #include "live/request.h"
 #include "live/seeded_choice.h"
@@ -21,12 +23,6 @@ namespace
 constexpr MicroQn kBeat = kMicroQnPerQuarter;
 constexpr MicroQn kBar = kMicroQnPerBar;
 constexpr MicroQn kTwoBars = 2 * kMicroQnPerBar;
-constexpr MicroQn kLattice = 3125;
-
-[[nodiscard]] bool overlaps (TimeWindow a, TimeWindow b) noexcept
-{
-    return a.start < b.end && b.start < a.end;
-}
 
 [[nodiscard]] MicroQn span (TimeWindow w) noexcept
 {
@@ -36,48 +32,6 @@ constexpr MicroQn kLattice = 3125;
 [[nodiscard]] bool isMultiple (MicroQn value, MicroQn of) noexcept
 {
     return value % of == 0;
-}
-
-[[nodiscard]] const PlannedSection* sectionWithId (const SongPerformancePlan& plan, std::uint64_t id)
-{
-    for (const auto& s : plan.sections)
-        if (s.id == id)
-            return &s;
-    return nullptr;
-}
-
-[[nodiscard]] const PlannedBar* barWithOrigin (const SongPerformancePlan& plan, MicroQn origin)
-{
-    for (const auto& bar : plan.bars)
-        if (bar.origin == origin)
-            return &bar;
-    return nullptr;
-}
-
-[[nodiscard]] bool silenceOverlaps (const SongPerformancePlan& plan, TimeWindow w)
-{
-    for (const auto& s : plan.silence)
-        if (overlaps (s, w))
-            return true;
-    return false;
-}
-
-[[nodiscard]] bool breakOverlaps (const SongPerformancePlan& plan, TimeWindow w)
-{
-    for (const auto& d : plan.barDecisions)
-        if (d.addBreak && overlaps (d.window, w))
-            return true;
-    return false;
-}
-
-// The rhythmic foundation across the fill and its landing bar.
-[[nodiscard]] bool foundationCarries (const SongPerformancePlan& plan, MicroQn from, const PlannedBar& landing)
-{
-    const TimeWindow across { from, landing.coverage.end };
-    for (const auto& w : plan.audioEvidence.windows)
-        if (! w.ordinaryBackbeat && overlaps (w.window, across))
-            return false;
-    return rhythmicActiveSpan (plan, from).has_value() && rhythmicActiveSpan (plan, landing.coverage.start).has_value();
 }
 
 struct WalkState
@@ -127,8 +81,8 @@ Gate gateBoundary (const SongPerformancePlan& plan,
     if (next.window.start != b)
         return { "unclassified/silent gap has no adjacent landing" };
 
-    const PlannedSection* source = sectionWithId (plan, phrase.section);
-    const PlannedSection* target = sectionWithId (plan, next.section);
+    const PlannedSection* source = detail::withId (plan.sections, phrase.section);
+    const PlannedSection* target = detail::withId (plan.sections, next.section);
     if (source == nullptr || target == nullptr)
         throw std::invalid_argument ("phrase section missing");
 
@@ -141,17 +95,18 @@ Gate gateBoundary (const SongPerformancePlan& plan,
     if (! isMultiple (plan.gridPhase + b, kBar))
         return { "source boundary is not a host bar boundary; no feature realignment" };
 
-    const PlannedBar* approach = barWithOrigin (plan, b - kBar);
-    const PlannedBar* landing = barWithOrigin (plan, b);
+    const PlannedBar* approach = detail::barWithOrigin (plan, b - kBar);
+    const PlannedBar* landing = detail::barWithOrigin (plan, b);
     if (approach == nullptr || landing == nullptr || approach->partial || landing->partial || target->window.end < b + kBar)
         return { "partial/missing source or landing bar: no fill" };
-    if (silenceOverlaps (plan, approach->coverage) || silenceOverlaps (plan, landing->coverage))
+    if (detail::silenceOverlaps (plan, approach->coverage) || detail::silenceOverlaps (plan, landing->coverage))
         return { "planned silence intersects approach/landing bar: preserve silence" };
-    if (breakOverlaps (plan, { b - 2 * kBeat, b + kBar }))
+    if (detail::breakOverlaps (plan, { b - 2 * kBeat, b + kBar }))
         return { "SPACE break texture owns approach/landing; no competing fill" };
-    if (plan.audioEvidence.rhythmPolicy != RhythmEvidencePolicy::None && ! foundationCarries (plan, b - 2 * kBeat, *landing))
+    if (plan.audioEvidence.rhythmPolicy != RhythmEvidencePolicy::None
+        && ! detail::foundationCarries (plan, b - 2 * kBeat, *landing))
         return { "foundation-v1: insufficient rhythmic foundation across fill/landing" };
-    if (! isMultiple (b, kLattice))
+    if (! isMultiple (b, detail::kCommonLattice))
         return { "transition boundary outside common lattice: no onset repair" };
     if (walk.planned && b - walk.lastBoundary < kPhraseFillSpacing)
         return { "eight-bar transition spacing budget: preserve groove" };
@@ -178,9 +133,7 @@ PlannedTransition phraseFill (const SongPerformancePlan& plan,
     const bool energetic = detail::energeticIntensity (s.intensity) || detail::energeticIntensity (t.intensity);
     if (energetic)
     {
-        const std::uint32_t sampler = plan.request.configurationVersion;
-        if (sampler != 1 && sampler != 2)
-            throw std::invalid_argument ("Unsupported generation sampler configuration");
+        const std::uint32_t sampler = detail::generationSampler (plan.request);
         const std::uint64_t salt = transitionChoiceId (plan, s.id, t.id, b, phrase.id);
         fill.family = static_cast<std::uint8_t> (deterministicChoice (seed, "live-short-fill-family-v1", salt, 2, sampler) + 1);
         fill.maxHits = 5;
@@ -232,14 +185,8 @@ TransitionPlan buildStandardTransitionPlan (const SongPerformancePlan& plan, con
 
     TransitionPlan result;
     result.foundation = plan;
-    result.request = plan.request;
+    result.request = detail::transitionRequestFor (plan, options);
     result.options = options;
-    if (options.enabled)
-    {
-        result.request.keyPolicy = 4;
-        result.request.engineVersion = 3;
-        result.request.transitionPolicy = transitionPolicyFingerprintFor (plan, options);
-    }
     const std::uint64_t seed = musicalKeysFor (plan.request).identity;
 
     WalkState walk;

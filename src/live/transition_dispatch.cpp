@@ -1,7 +1,7 @@
 #include "live/transition_plan.h"
 
+#include "live/detail/song_plan_derivation.h"
 #include "live/detail/transition_planners.h"
-#include "live/performance.h"
 #include "live/request.h"
 #include "live/song_plan.h"
 
@@ -42,13 +42,7 @@ TransitionPlan buildRiseResponsePlan (const SongPerformancePlan& foundation, con
         d.reason = kRiseResponsePrefix + d.reason;
 
     plan.options = options;
-    plan.request = foundation.request;
-    if (options.enabled)
-    {
-        plan.request.keyPolicy = 4;
-        plan.request.engineVersion = 3;
-        plan.request.transitionPolicy = transitionPolicyFingerprintFor (foundation, options);
-    }
+    plan.request = detail::transitionRequestFor (foundation, options);
     plan.structuralFingerprint = transitionPlanFingerprint (plan);
     return plan;
 }
@@ -101,11 +95,7 @@ std::vector<std::string> validateTransitionPlan (const TransitionPlan& p)
 
     const TransitionPlan rebuilt = buildTransitionPlan (p.foundation, p.options);
 
-    Performance header;
-    header.request = p.request;
-    header.end = p.foundation.musicalEnd;
-    const CoordinationPolicy coordination { 2, 1, 12, 24, 24 };
-    for (std::string& m : validate (header, coordination))
+    for (std::string& m : detail::requestHeaderMessages (p.request, p.foundation.musicalEnd))
         messages.push_back (std::move (m));
 
     RequestKeys stored;

@@ -2,6 +2,7 @@
 
 #include "live/detail/bytes.h"
 #include "live/detail/score_compare.h"
+#include "live/detail/transition_encoding.h"
 #include "live/fingerprints.h"
 #include "live/request.h"
 
@@ -20,13 +21,6 @@ using drums::QualityFlag;
 TransitionQuality refused (const char* text)
 {
     return TransitionQuality { false, text };
-}
-
-void appendFillUseDecision (detail::Bytes& out, const FillUseDecision& d)
-{
-    out.i64 (d.boundary).i64 (d.fillStart).enumeration (d.kind);
-    out.flag (d.baseline).flag (d.qualified).flag (d.selected).value (d.threshold);
-    out.text (d.reason);
 }
 
 } // namespace
@@ -64,7 +58,7 @@ std::uint64_t transitionPlanFingerprint (const TransitionPlan& plan)
         out.value (plan.options.riseResponseVersion).value (plan.options.riseResponseAmount);
         out.value (plan.riseResponseDecisions.size());
         for (const FillUseDecision& d : plan.riseResponseDecisions)
-            appendFillUseDecision (out, d);
+            detail::appendFillUseDecision (out, d);
     }
 
     return analysisFingerprint (0, 1, out.bytes());
@@ -75,8 +69,7 @@ std::uint64_t transitionPolicyFingerprintFor (const SongPerformancePlan& plan, c
     detail::Bytes out;
     out.text ("live-transition-policy-v1").u64 (1).u64 (1).u64 (1);
     out.flag (options.enabled).value (options.crashPolicy);
-    for (const std::uint64_t v : transitionPolicyConstants)
-        out.u64 (v);
+    detail::appendConstants (out, transitionPolicyConstants);
 
     if (plan.request.analysisPolicy == 1)
         out.text ("live-fill-eligibility-v2").u64 (2).u64 (1);

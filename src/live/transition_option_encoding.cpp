@@ -1,6 +1,7 @@
 #include "live/transition_plan.h"
 
 #include "live/detail/bytes.h"
+#include "live/detail/transition_encoding.h"
 
 #include <stdexcept>
 
@@ -13,13 +14,6 @@ namespace
 constexpr const char* kUnknownRise = "Unknown RISE policy/amount; historical policy uses neutral 500";
 constexpr const char* kUnknownFillUse = "Unknown FILLS activation policy/amount";
 constexpr const char* kLegacyFillUse = "Legacy FILLS amount must remain inert neutral";
-
-template <std::size_t N>
-void appendAll (detail::Bytes& out, const std::array<std::uint64_t, N>& values)
-{
-    for (const std::uint64_t v : values)
-        out.u64 (v);
-}
 
 } // namespace
 
@@ -71,12 +65,12 @@ std::vector<std::uint8_t> encodeRisePolicy (const RiseOptions& options)
         case RisePolicy::CenteredPhraseV2:
             out.text (options.policy == RisePolicy::PhraseFillsV1 ? "live-rise-policy-v1" : "live-rise-policy-v2");
             out.value (options.policy).value (options.amount).value (level);
-            appendAll (out, risePolicyConstantsPhrase);
+            detail::appendConstants (out, risePolicyConstantsPhrase);
             break;
         case RisePolicy::MusicalCadenceV3:
             out.text ("live-rise-musical-cadence-v3");
             out.value (options.policy).value (options.amount).value (level);
-            appendAll (out, risePolicyConstantsCadence);
+            detail::appendConstants (out, risePolicyConstantsCadence);
             break;
     }
     return out.release();
@@ -134,7 +128,7 @@ std::vector<std::uint8_t> encodeFillUsePolicy (const FillUseOptions& options)
                 throw std::invalid_argument (kUnknownFillUse);
             detail::Bytes out;
             out.text ("live-fill-use-policy-v1").u64 (1).value (options.amount);
-            appendAll (out, fillUsePolicyConstants);
+            detail::appendConstants (out, fillUsePolicyConstants);
             return out.release();
         }
     }
@@ -149,11 +143,7 @@ std::vector<std::uint8_t> encodeFillUsePlan (const TransitionPlan& plan)
     out.text ("live-fill-use-plan-v1").u64 (1).value (plan.options.fillUse.amount);
     out.value (plan.fillUseDecisions.size());
     for (const FillUseDecision& d : plan.fillUseDecisions)
-    {
-        out.i64 (d.boundary).i64 (d.fillStart).enumeration (d.kind);
-        out.flag (d.baseline).flag (d.qualified).flag (d.selected).value (d.threshold);
-        out.text (d.reason);
-    }
+        detail::appendFillUseDecision (out, d);
     return out.release();
 }
 

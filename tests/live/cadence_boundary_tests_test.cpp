@@ -9,8 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,8 +20,10 @@ using kelvane::live::detail::active;
 using kelvane::live::detail::geometry;
 using kelvane::live::detail::quiet;
 using kelvane::live::detail::shortFill;
-using transition_fixtures::kBar;
-using transition_fixtures::Source;
+using transition_fixtures::activity;
+using transition_fixtures::barAt;
+using transition_fixtures::refusalOf;
+using transition_fixtures::typedPlan;
 using transition_fixtures::typedSong;
 
 constexpr const char* kNotHostStart = "actual boundary is not a representable host-bar start; no retiming";
@@ -32,38 +32,12 @@ constexpr const char* kUncovered = "uncovered fill/landing analysis tail";
 constexpr const char* kSilence = "explicit/confirmed silence in fill or landing; pickup forbidden";
 constexpr const char* kAbsent = "actual planned landing kick/hat absent; activity and onset remain unchanged";
 
-std::string refusalOf (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return "<no refusal>";
-}
-
-SongPerformancePlan planOf (std::vector<Source> sections, std::int32_t bars, MicroQn phase = 0)
-{
-    return transition_fixtures::plan (typedSong (std::move (sections), bars, phase));
-}
-
 // Verse [0, 32M), silence [32M, 40M), chorus [40M, 72M).
 SongPerformancePlan gapPlan()
 {
-    auto spec = typedSong ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "chorus", 10, 18, 0.7f, 0.8f, 1 } }, 18);
-    spec.silence = { { 32'000'000, 40'000'000 } };
-    return transition_fixtures::plan (spec);
-}
-
-AudioActivityWindow activity (MicroQn start, MicroQn end, bool backbeat)
-{
-    AudioActivityWindow w;
-    w.window = { start, end };
-    w.ordinaryBackbeat = backbeat;
-    return w;
+    auto setup = typedSong ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "chorus", 10, 18, 0.7f, 0.8f, 1 } }, 18);
+    setup.silence = { { 32'000'000, 40'000'000 } };
+    return transition_fixtures::plan (setup);
 }
 
 ControlBarDecision barDecision (TimeWindow window, bool addBreak, bool releaseQuiet)
@@ -93,14 +67,6 @@ void orchestrate (SongPerformancePlan& plan, std::uint64_t id, std::uint8_t snar
     }
 }
 
-const PlannedBar& barAt (const SongPerformancePlan& plan, MicroQn origin)
-{
-    for (const auto& bar : plan.bars)
-        if (bar.origin == origin)
-            return bar;
-    throw std::logic_error ("no bar");
-}
-
 // ---- quiet ----
 
 TEST (CadenceBoundaryTests, QuietFollowsGapsBreaksAndIntensity)
@@ -125,7 +91,7 @@ TEST (CadenceBoundaryTests, QuietFollowsGapsBreaksAndIntensity)
     };
     for (const auto& c : cases)
     {
-        const auto plan = planOf ({ { "intro", 0, 8, 0.5f, 0.8f, 0 }, { c.type, 8, 16, c.intensity, 0.8f, 1 } }, 16);
+        const auto plan = typedPlan ({ { "intro", 0, 8, 0.5f, 0.8f, 0 }, { c.type, 8, 16, c.intensity, 0.8f, 1 } }, 16);
         EXPECT_EQ (quiet (plan, 40'000'000), c.quiet) << c.type << " " << c.intensity;
         EXPECT_FALSE (quiet (plan, 10'000'000));
     }
@@ -133,7 +99,7 @@ TEST (CadenceBoundaryTests, QuietFollowsGapsBreaksAndIntensity)
 
 TEST (CadenceBoundaryTests, QuietObeysOrchestrationAndBarDecisions)
 {
-    const auto base = planOf ({ { "verse", 0, 16, 0.3f, 0.8f, 0 } }, 16);
+    const auto base = typedPlan ({ { "verse", 0, 16, 0.3f, 0.8f, 0 } }, 16);
     ASSERT_TRUE (quiet (base, 2'000'000)); // intensity 0.3
 
     // Phrase 1 is [0, 16M).
@@ -153,7 +119,7 @@ TEST (CadenceBoundaryTests, QuietObeysOrchestrationAndBarDecisions)
     EXPECT_TRUE (quiet (plan, 10'000'000)); // no bar decision: orchestrated snare
 
     // A SPACE break makes even a loud phrase quiet.
-    auto loud = planOf ({ { "verse", 0, 16, 0.8f, 0.8f, 0 } }, 16);
+    auto loud = typedPlan ({ { "verse", 0, 16, 0.8f, 0.8f, 0 } }, 16);
     EXPECT_FALSE (quiet (loud, 6'000'000));
     loud.barDecisions = { barDecision ({ 4'000'000, 8'000'000 }, true, false) };
     EXPECT_TRUE (quiet (loud, 6'000'000));
@@ -163,7 +129,7 @@ TEST (CadenceBoundaryTests, QuietObeysOrchestrationAndBarDecisions)
 
 TEST (CadenceBoundaryTests, ActiveNeedsAWindowInsideTheSong)
 {
-    const auto plan = planOf ({ { "verse", 0, 16, 0.5f, 0.8f, 0 } }, 16);
+    const auto plan = typedPlan ({ { "verse", 0, 16, 0.5f, 0.8f, 0 } }, 16);
     EXPECT_TRUE (active (plan, { 0, 4'000'000 }));
     EXPECT_TRUE (active (plan, { 60'000'000, 64'000'000 }));
     EXPECT_FALSE (active (plan, { -1'000'000, 3'000'000 }));
@@ -183,20 +149,20 @@ TEST (CadenceBoundaryTests, ActiveRefusesBreaksSilenceAndQuietPhrases)
     EXPECT_TRUE (active (gap, { 28'000'000, 32'000'000 }));
     EXPECT_TRUE (active (gap, { 40'000'000, 44'000'000 }));
 
-    auto broken = planOf ({ { "verse", 0, 16, 0.5f, 0.8f, 0 } }, 16);
+    auto broken = typedPlan ({ { "verse", 0, 16, 0.5f, 0.8f, 0 } }, 16);
     broken.barDecisions = { barDecision ({ 8'000'000, 12'000'000 }, true, false) };
     EXPECT_FALSE (active (broken, { 4'000'000, 8'000'001 }));
     EXPECT_TRUE (active (broken, { 4'000'000, 8'000'000 }));
 
     // The window reaches a quiet section: quiet at the start of its overlap.
-    const auto quietEnd = planOf ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "break", 8, 16, 0.5f, 0.8f, 1 } }, 16);
+    const auto quietEnd = typedPlan ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "break", 8, 16, 0.5f, 0.8f, 1 } }, 16);
     EXPECT_TRUE (active (quietEnd, { 28'000'000, 32'000'000 }));
     EXPECT_FALSE (active (quietEnd, { 28'000'000, 33'000'000 }));
 }
 
 TEST (CadenceBoundaryTests, ActiveReadsRhythmEvidenceOnlyUnderARhythmPolicy)
 {
-    auto plan = planOf ({ { "verse", 0, 16, 0.5f, 0.8f, 0 } }, 16);
+    auto plan = typedPlan ({ { "verse", 0, 16, 0.5f, 0.8f, 0 } }, 16);
     plan.audioEvidence.windows = { activity (0, 8'000'000, true), activity (8'000'000, 10'000'000, false),
                                    activity (10'000'000, 64'000'000, true) };
     // Policy 0: the windows are ignored.
@@ -213,19 +179,19 @@ TEST (CadenceBoundaryTests, ActiveReadsRhythmEvidenceOnlyUnderARhythmPolicy)
 
 TEST (CadenceBoundaryTests, GeometryNeedsARepresentableHostDownbeat)
 {
-    const auto plan = planOf ({ { "verse", 0, 24, 0.5f, 0.8f, 0 } }, 24, 1'500'000);
+    const auto plan = typedPlan ({ { "verse", 0, 24, 0.5f, 0.8f, 0 } }, 24, 1'500'000);
     const auto groove = materializeGroove (plan);
     EXPECT_EQ (geometry (plan, groove, 6'500'000, { 5'500'000, 6'500'000 }), "");
     EXPECT_EQ (geometry (plan, groove, 8'000'000, { 7'000'000, 8'000'000 }), kNotHostStart);
 
     // A phase of one MicroQn: host downbeats off the 3125 lattice.
-    const auto offLattice = planOf ({ { "verse", 0, 24, 0.5f, 0.8f, 0 } }, 24, 1);
+    const auto offLattice = typedPlan ({ { "verse", 0, 24, 0.5f, 0.8f, 0 } }, 24, 1);
     EXPECT_EQ (geometry (offLattice, materializeGroove (offLattice), 7'999'999, { 6'999'999, 7'999'999 }), kNotHostStart);
 }
 
 TEST (CadenceBoundaryTests, GeometryNeedsCompleteApproachAndLandingBars)
 {
-    const auto plan = planOf ({ { "verse", 0, 24, 0.5f, 0.8f, 0 } }, 24, 1'500'000);
+    const auto plan = typedPlan ({ { "verse", 0, 24, 0.5f, 0.8f, 0 } }, 24, 1'500'000);
     const auto groove = materializeGroove (plan);
     // The first downbeat's approach bar starts before the capture.
     EXPECT_EQ (geometry (plan, groove, 2'500'000, { 1'500'000, 2'500'000 }), kNoLanding);
@@ -233,7 +199,7 @@ TEST (CadenceBoundaryTests, GeometryNeedsCompleteApproachAndLandingBars)
     EXPECT_EQ (geometry (plan, groove, 94'500'000, { 93'500'000, 94'500'000 }), kNoLanding);
     EXPECT_EQ (geometry (plan, groove, 90'500'000, { 89'500'000, 90'500'000 }), "");
 
-    const auto aligned = planOf ({ { "verse", 0, 24, 0.5f, 0.8f, 0 } }, 24);
+    const auto aligned = typedPlan ({ { "verse", 0, 24, 0.5f, 0.8f, 0 } }, 24);
     const auto alignedGroove = materializeGroove (aligned);
     EXPECT_EQ (geometry (aligned, alignedGroove, 92'000'000, { 91'000'000, 92'000'000 }), "");
     EXPECT_EQ (geometry (aligned, alignedGroove, 96'000'000, { 95'000'000, 96'000'000 }), kNoLanding);
@@ -255,16 +221,16 @@ TEST (CadenceBoundaryTests, GeometryRefusesSilenceInFillOrLanding)
 {
     for (const TimeWindow silence : { TimeWindow { 31'500'000, 31'750'000 }, TimeWindow { 35'000'000, 35'500'000 } })
     {
-        auto spec = typedSong ({ { "verse", 0, 24, 0.5f, 0.8f, 0 } }, 24);
-        spec.silence = { silence };
-        const auto plan = transition_fixtures::plan (spec);
+        auto setup = typedSong ({ { "verse", 0, 24, 0.5f, 0.8f, 0 } }, 24);
+        setup.silence = { silence };
+        const auto plan = transition_fixtures::plan (setup);
         EXPECT_EQ (geometry (plan, materializeGroove (plan), 32'000'000, { 31'000'000, 32'000'000 }), kSilence) << silence.start;
     }
 }
 
 TEST (CadenceBoundaryTests, GeometryNeedsTheLandingKickAndHatInTheGroove)
 {
-    const auto plan = planOf ({ { "verse", 0, 24, 0.5f, 0.8f, 0 } }, 24);
+    const auto plan = typedPlan ({ { "verse", 0, 24, 0.5f, 0.8f, 0 } }, 24);
     const auto groove = materializeGroove (plan);
     const PlannedBar& landing = barAt (plan, 32'000'000);
     const TimeWindow fill { 31'000'000, 32'000'000 };
@@ -286,13 +252,8 @@ TEST (CadenceBoundaryTests, GeometryNeedsTheLandingKickAndHatInTheGroove)
     }
 
     // The groove withholds kick and snare outside the rhythmically active span.
-    auto withheld = plan;
-    withheld.audioEvidence.rhythmPolicy = RhythmEvidencePolicy::FoundationV1;
-    withheld.audioEvidence.audioFingerprint = withheld.request.audio;
-    withheld.audioEvidence.sampleRate = 100;
-    withheld.audioEvidence.captureFrames = 1000;
-    withheld.audioEvidence.windows = { activity (0, 32'000'000, true), activity (32'000'000, 96'000'000, false) };
-    refreshSongPlanFingerprints (withheld);
+    const auto withheld = transition_fixtures::withFoundationEvidence (
+        plan, { activity (0, 32'000'000, true), activity (32'000'000, 96'000'000, false) });
     EXPECT_EQ (geometry (withheld, materializeGroove (withheld), 32'000'000, fill), kAbsent);
 }
 
@@ -300,7 +261,7 @@ TEST (CadenceBoundaryTests, GeometryNeedsTheLandingKickAndHatInTheGroove)
 
 TEST (CadenceBoundaryTests, ShortFillLeavesAndLandsOnTheBoundaryOwners)
 {
-    const auto plan = planOf (transition_fixtures::verseChorusVerse(), 24);
+    const auto plan = typedPlan (transition_fixtures::verseChorusVerse(), 24);
     const auto fill = shortFill (plan, 32'000'000, FillKind::Periodic, 12345);
     const PlannedBar& landing = barAt (plan, 32'000'000);
 
@@ -336,7 +297,7 @@ TEST (CadenceBoundaryTests, ShortFillLeavesAndLandsOnTheBoundaryOwners)
 
 TEST (CadenceBoundaryTests, ShortFillNeedsOwnersOnBothSides)
 {
-    const auto plan = planOf (transition_fixtures::verseChorusVerse(), 24);
+    const auto plan = typedPlan (transition_fixtures::verseChorusVerse(), 24);
     const auto gap = gapPlan();
     struct Case
     {

@@ -2,6 +2,7 @@
 #include "live/detail/transition_planners.h"
 #include "live/song_plan.h"
 #include "live/transition_plan.h"
+#include "support/expect_message.h"
 #include "support/transcadence_fixtures.h"
 #include "support/transition_fixtures.h"
 
@@ -17,7 +18,8 @@ namespace
 {
 
 using namespace kelvane::live;
-using transcadence_fixtures::FoundationSpec;
+using transcadence_fixtures::FoundationSetup;
+using transition_fixtures::barAt;
 using transition_fixtures::Source;
 
 constexpr MicroQn kBar = 4'000'000;
@@ -44,23 +46,23 @@ TransitionOptions cadenceOptions (std::uint16_t amount, bool enabled = true)
 
 // Sixteen bars of verse, a break of bars 16 to `breakEnd` that the audio also
 // hears as reduced (rhythm policy 3), then verse to bar 32.
-FoundationSpec breakSong (std::int32_t breakEnd, float confidence = 0.8f)
+FoundationSetup breakSong (std::int32_t breakEnd, float confidence = 0.8f)
 {
-    FoundationSpec spec;
-    spec.song = transition_fixtures::typedSong ({ { "verse", 0, 16, 0.5f, confidence, 0 },
+    FoundationSetup setup;
+    setup.song = transition_fixtures::typedSong ({ { "verse", 0, 16, 0.5f, confidence, 0 },
                                                   { "break", 16, breakEnd, 0.3f, confidence, 1 },
                                                   { "verse", breakEnd, 32, 0.5f, confidence, 0 } },
                                                 32);
-    spec.rhythm = RhythmEvidencePolicy::FoundationContinuityV3;
-    spec.reduced = { { 16 * kBar, breakEnd * kBar } };
-    return spec;
+    setup.rhythm = RhythmEvidencePolicy::FoundationContinuityV3;
+    setup.reduced = { { 16 * kBar, breakEnd * kBar } };
+    return setup;
 }
 
-FoundationSpec plainSong (std::vector<Source> sections, std::int32_t bars, MicroQn phase = 0)
+FoundationSetup plainSong (std::vector<Source> sections, std::int32_t bars, MicroQn phase = 0)
 {
-    FoundationSpec spec;
-    spec.song = transition_fixtures::typedSong (std::move (sections), bars, phase);
-    return spec;
+    FoundationSetup setup;
+    setup.song = transition_fixtures::typedSong (std::move (sections), bars, phase);
+    return setup;
 }
 
 TransitionPlan cadence (const SongPerformancePlan& foundation,
@@ -85,14 +87,6 @@ const CadenceDecision& decisionAt (const TransitionPlan& plan, FillKind kind, Mi
                                   [&] (const CadenceDecision& d) { return d.kind == kind && d.boundary == boundary; });
     if (it == plan.cadenceDecisions.end())
         throw std::runtime_error ("no cadence decision at " + std::to_string (boundary));
-    return *it;
-}
-
-const PlannedBar& barAt (const SongPerformancePlan& plan, MicroQn origin)
-{
-    const auto it = std::find_if (plan.bars.begin(), plan.bars.end(), [&] (const PlannedBar& b) { return b.origin == origin; });
-    if (it == plan.bars.end())
-        throw std::runtime_error ("no bar at " + std::to_string (origin));
     return *it;
 }
 
@@ -129,15 +123,7 @@ TEST (CadenceChecks, RefusesRequestsAndOptionsInOrder)
         SongPerformancePlan plan = base;
         TransitionOptions options = cadenceOptions (1000);
         c.change (plan.request, options);
-        try
-        {
-            (void) cadence (plan, options);
-            ADD_FAILURE() << "no exception";
-        }
-        catch (const std::invalid_argument& e)
-        {
-            EXPECT_EQ (e.what(), c.message);
-        }
+        test_support::expectInvalid ([&] { (void) cadence (plan, options); }, c.message.c_str());
     }
 
     // Crash policy 1 with fills on is accepted.
@@ -267,7 +253,7 @@ TEST (CadencePlanner, ReturnPickupGates)
     struct Case
     {
         const char* name;
-        std::function<FoundationSpec()> spec;
+        std::function<FoundationSetup()> setup;
         std::function<void (SongPerformancePlan&)> after; // edits of the measured evidence
         std::uint16_t amount;
         std::string reason;
@@ -297,14 +283,14 @@ TEST (CadencePlanner, ReturnPickupGates)
           },
           1000, "planned return lacks a sustained positive, allowed landing bar" },
         { "intro break", [] {
-             FoundationSpec s = plainSong ({ { "break", 0, 4, 0.3f, 0.8f, 1 }, { "verse", 4, 16, 0.5f, 0.8f, 0 } }, 16);
+             FoundationSetup s = plainSong ({ { "break", 0, 4, 0.3f, 0.8f, 1 }, { "verse", 4, 16, 0.5f, 0.8f, 0 } }, 16);
              s.rhythm = RhythmEvidencePolicy::FoundationContinuityV3;
              s.reduced = { { 0, 4 * kBar } };
              return s;
          },
           none, 1000, "initial entry has no previously established groove; guitar intro retained" },
         { "break to the end", [] {
-             FoundationSpec s = plainSong ({ { "verse", 0, 12, 0.5f, 0.8f, 0 }, { "break", 12, 16, 0.3f, 0.8f, 1 } }, 16);
+             FoundationSetup s = plainSong ({ { "verse", 0, 12, 0.5f, 0.8f, 0 }, { "break", 12, 16, 0.3f, 0.8f, 1 } }, 16);
              s.rhythm = RhythmEvidencePolicy::FoundationContinuityV3;
              s.reduced = { { 12 * kBar, 16 * kBar } };
              return s;
@@ -315,7 +301,7 @@ TEST (CadencePlanner, ReturnPickupGates)
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.name);
-        SongPerformancePlan foundation = transcadence_fixtures::foundation (c.spec());
+        SongPerformancePlan foundation = transcadence_fixtures::foundation (c.setup());
         c.after (foundation);
         ASSERT_TRUE (validateSongPlan (foundation).empty());
         const TransitionPlan plan = cadence (foundation, cadenceOptions (c.amount));
@@ -332,15 +318,15 @@ TEST (CadencePlanner, ReturnPickupGates)
 TEST (CadencePlanner, QuietFragmentsBeforeOneReturnShareOnePickup)
 {
     // Break, planned silence, break again, then the groove comes back at bar 20.
-    FoundationSpec spec = plainSong ({ { "verse", 0, 16, 0.5f, 0.8f, 0 },
+    FoundationSetup setup = plainSong ({ { "verse", 0, 16, 0.5f, 0.8f, 0 },
                                        { "break", 16, 18, 0.3f, 0.8f, 1 },
                                        { "break", 19, 20, 0.3f, 0.8f, 1 },
                                        { "verse", 20, 32, 0.5f, 0.8f, 0 } },
                                      32);
-    spec.song.silence = { { 18 * kBar, 19 * kBar } };
-    spec.rhythm = RhythmEvidencePolicy::FoundationContinuityV3;
-    spec.reduced = { { 16 * kBar, 20 * kBar } };
-    const TransitionPlan plan = cadence (transcadence_fixtures::foundation (spec), cadenceOptions (1000));
+    setup.song.silence = { { 18 * kBar, 19 * kBar } };
+    setup.rhythm = RhythmEvidencePolicy::FoundationContinuityV3;
+    setup.reduced = { { 16 * kBar, 20 * kBar } };
+    const TransitionPlan plan = cadence (transcadence_fixtures::foundation (setup), cadenceOptions (1000));
 
     const auto returns = decisionsOf (plan, FillKind::Return);
     ASSERT_EQ (returns.size(), 2u);
@@ -405,14 +391,14 @@ TEST (CadencePlanner, PhraseDecisionsFollowTheSelection)
 {
     // At level 1 the return pickup at bar 19 and the section fill at bar 23
     // share one eight-bar window with a budget of one.
-    FoundationSpec spec = plainSong ({ { "verse", 0, 16, 0.5f, 0.8f, 0 },
+    FoundationSetup setup = plainSong ({ { "verse", 0, 16, 0.5f, 0.8f, 0 },
                                        { "break", 16, 19, 0.3f, 0.8f, 1 },
                                        { "verse", 19, 23, 0.5f, 0.8f, 0 },
                                        { "chorus", 23, 32, 0.5f, 0.8f, 2 } },
                                      32);
-    spec.rhythm = RhythmEvidencePolicy::FoundationContinuityV3;
-    spec.reduced = { { 16 * kBar, 19 * kBar } };
-    const SongPerformancePlan foundation = transcadence_fixtures::foundation (spec);
+    setup.rhythm = RhythmEvidencePolicy::FoundationContinuityV3;
+    setup.reduced = { { 16 * kBar, 19 * kBar } };
+    const SongPerformancePlan foundation = transcadence_fixtures::foundation (setup);
     const TransitionPlan standard = buildStandardTransitionPlan (foundation, transition_fixtures::enabledOptions());
     ASSERT_NE (transition_fixtures::transitionEndingAt (standard, 23 * kBar), nullptr);
 
@@ -595,13 +581,13 @@ TEST (CadencePlanner, ConfidenceGateComparesInSinglePrecision)
     // 0.65f passes the cadence gate (while the standard phrase gate, widened,
     // refuses it); just below does not; the peak-only exemption skips it.
     const auto planFor = [] (float confidence, bool peakOnly) {
-        FoundationSpec spec = plainSong ({ { "verse", 0, 8, 0.5f, confidence, 0 } }, 8);
+        FoundationSetup setup = plainSong ({ { "verse", 0, 8, 0.5f, confidence, 0 } }, 8);
         if (peakOnly)
         {
-            spec.song.quality = transition_fixtures::peakOnlyQuality();
-            spec.song.sourceLowConfidence = true;
+            setup.song.quality = transition_fixtures::peakOnlyQuality();
+            setup.song.sourceLowConfidence = true;
         }
-        return cadence (transcadence_fixtures::foundation (spec), cadenceOptions (1000));
+        return cadence (transcadence_fixtures::foundation (setup), cadenceOptions (1000));
     };
     EXPECT_EQ (decisionAt (planFor (0.65f, false), FillKind::Periodic, 4 * kBar).reason, kCadenceReason);
     EXPECT_EQ (decisionAt (planFor (0.6499f, false), FillKind::Periodic, 4 * kBar).reason, kNotConfident);

@@ -25,9 +25,6 @@ namespace
 constexpr MicroQn kM = 1'000'000;
 constexpr MicroQn kBar = 4 * kM;
 
-const std::string kEntry =
-    "return-v2: strict observed rhythmic pickup into established groove; existing short snare/ownership and next-bar "
-    "landing, no crash";
 const std::string kDisplaced = "continuity-v3: existing qualified transition priority/spacing/budget";
 
 struct ContinuitySong
@@ -145,7 +142,7 @@ TEST (ContinuityTransitionPlanner, UnchangedOverrideGivesTheReturnFillsPlusTheSt
             {
                 EXPECT_FALSE (standard.decisions[i].selected);
                 EXPECT_TRUE (p.decisions[i].selected);
-                EXPECT_EQ (p.decisions[i].reason, kEntry);
+                EXPECT_EQ (p.decisions[i].reason, of::kEntryReason);
             }
             else
                 EXPECT_EQ (p.decisions[i], standard.decisions[i]);
@@ -176,7 +173,7 @@ TEST (ContinuityTransitionPlanner, StandardFillsKeepEightBarsFromReturnFills)
         ASSERT_NE (tf::transitionEndingAt (standard, b), nullptr) << c.chorusBar;
         EXPECT_EQ (tf::transitionEndingAt (standard, 64 * kM), nullptr);
         ASSERT_NE (tf::transitionEndingAt (p, 64 * kM), nullptr);
-        EXPECT_EQ (tf::transitionEndingAt (p, 64 * kM)->reason, kEntry);
+        EXPECT_EQ (tf::transitionEndingAt (p, 64 * kM)->reason, of::kEntryReason);
         EXPECT_EQ (tf::transitionEndingAt (p, b) != nullptr, c.added) << c.chorusBar;
         EXPECT_EQ (p.transitions.size(), c.added ? 2u : 1u);
 

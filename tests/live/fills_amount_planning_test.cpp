@@ -12,12 +12,12 @@
 
 #include <algorithm>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
 using namespace kelvane::live;
+using transition_fixtures::refusalOf;
 using transition_fixtures::Source;
 namespace tf = transition_fixtures;
 namespace of = transother_fixtures;
@@ -33,20 +33,6 @@ const std::string kOverlap = "neutral/prefix selection preserved; overlap or two
 const std::string kAdded = "additional qualified opportunity; neutral set retained; unchanged figure/gate/velocity";
 const std::string kAwaiting = "qualified extension awaits its fixed positive FILLS threshold";
 const std::string kApplies = "; FillUseV1 selection applies";
-
-template <typename F>
-std::string messageOf (F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 // Six alternating eight-bar verses and choruses: five section fills, 32,000,000 apart.
 SongPerformancePlan sixSections()
@@ -411,8 +397,8 @@ TEST (FillsAmountPlanner, RefusesOptionsAndRequestsInOrder)
     {
         auto options = tf::enabledOptions();
         options.fillUse = c.fillUse;
-        EXPECT_EQ (messageOf ([&] { (void) buildFillUseTransitionPlan (c.plan, options); }), c.message) << c.name;
+        EXPECT_EQ (refusalOf ([&] { (void) buildFillUseTransitionPlan (c.plan, options); }), c.message) << c.name;
     }
     // Through the dispatcher, on a valid foundation.
-    EXPECT_EQ (messageOf ([&] { (void) buildTransitionPlan (legacy, tf::withFillUse (tf::enabledOptions(), 700)); }), requirement);
+    EXPECT_EQ (refusalOf ([&] { (void) buildTransitionPlan (legacy, tf::withFillUse (tf::enabledOptions(), 700)); }), requirement);
 }

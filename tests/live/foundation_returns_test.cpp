@@ -1,5 +1,6 @@
 #include "live/foundation_returns.h"
 
+#include "support/expect_message.h"
 #include "support/groove_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -86,15 +87,8 @@ TEST (FoundationReturns, RefusesAPlanWithoutAMeasuredV2BasisAndLeavesItUnchanged
         SongPerformancePlan plan = quietVerseThenRock();
         c.change (plan);
         const SongPerformancePlan before = plan;
-        try
-        {
-            applyFoundationReturns (plan);
-            ADD_FAILURE() << "accepted";
-        }
-        catch (const std::invalid_argument& e)
-        {
-            EXPECT_STREQ (e.what(), "Return policy requires measured V2 basis exactly once");
-        }
+        test_support::expectInvalid ([&] { applyFoundationReturns (plan); },
+                                     "Return policy requires measured V2 basis exactly once");
         EXPECT_EQ (plan, before);
     }
 }
@@ -320,15 +314,8 @@ TEST (FoundationReturns, AReturnBeyondTheMeasuredEvidenceIsRefusedAfterTheDecisi
     SongPerformancePlan plan = quietVerseThenRock();
     plan.audioEvidence.measuredWindows.resize (12); // measured up to 24,000,000 only
     strongLowReturn (probeAt (plan, 30 * kM));
-    try
-    {
-        applyFoundationReturns (plan);
-        ADD_FAILURE() << "accepted";
-    }
-    catch (const std::invalid_argument& e)
-    {
-        EXPECT_STREQ (e.what(), "Return decision outside original capture evidence");
-    }
+    test_support::expectInvalid ([&] { applyFoundationReturns (plan); },
+                                 "Return decision outside original capture evidence");
     EXPECT_EQ (plan.audioEvidence.returnDecisions.size(), 48u);
 }
 

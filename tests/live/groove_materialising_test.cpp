@@ -7,6 +7,7 @@
 #include "live/orchestration.h"
 #include "live/request.h"
 #include "live/seeded_choice.h"
+#include "support/expect_message.h"
 #include "support/groove_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <map>
 #include <set>
 #include <tuple>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -498,16 +498,12 @@ TEST (GrooveMaterialiser, RefusesAPlanThatNoLongerValidates)
 {
     SongPerformancePlan plan = planOf (typedSong ({ { "verse", 0, 4, 0.5f, 0.8f } }, 4));
     plan.phrases.front().reason = "edited";
-    try
-    {
-        (void) materializeGroove (plan);
-        ADD_FAILURE() << "accepted";
-    }
-    catch (const std::invalid_argument& e)
-    {
-        EXPECT_STREQ (e.what(), kelvane::live::validateSongPlan (plan).front().c_str());
-        EXPECT_STREQ (e.what(), "plan changed after whole-song planning; rebuild explicitly");
-    }
+    // The materialiser throws the first message of the plan validation.
+    const char* message = "plan changed after whole-song planning; rebuild explicitly";
+    const auto messages = kelvane::live::validateSongPlan (plan);
+    ASSERT_FALSE (messages.empty());
+    EXPECT_EQ (messages.front(), message);
+    test_support::expectInvalid ([&] { (void) materializeGroove (plan); }, message);
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 #include "live/choice_ids.h"
 #include "live/request.h"
 #include "live/seeded_choice.h"
+#include "support/expect_message.h"
 #include "support/groove_fixtures.h"
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -45,15 +45,7 @@ std::uint64_t drawFor (const SongPerformancePlan& plan, const char* domain, std:
 void expectRefused (SongPerformancePlan plan, OrchestrationPolicy policy, std::uint16_t amount, const std::string& message)
 {
     const SongPerformancePlan before = plan;
-    try
-    {
-        buildOrchestrationPlan (plan, policy, amount);
-        ADD_FAILURE() << "accepted";
-    }
-    catch (const std::invalid_argument& e)
-    {
-        EXPECT_EQ (e.what(), message);
-    }
+    test_support::expectInvalid ([&] { buildOrchestrationPlan (plan, policy, amount); }, message.c_str());
     EXPECT_EQ (plan, before);
 }
 

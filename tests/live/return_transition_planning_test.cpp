@@ -12,6 +12,7 @@
 #include <vector>
 
 using namespace kelvane::live;
+using transition_fixtures::barAt;
 using transition_fixtures::Source;
 namespace tf = transition_fixtures;
 namespace of = transother_fixtures;
@@ -22,9 +23,6 @@ namespace
 constexpr MicroQn kM = 1'000'000;
 constexpr MicroQn kBar = 4 * kM;
 
-const std::string kEntry =
-    "return-v2: strict observed rhythmic pickup into established groove; existing short snare/ownership and next-bar "
-    "landing, no crash";
 const std::string kFoundation = "foundation-v1: insufficient rhythmic foundation across fill/landing";
 const std::string kSilence = "planned silence intersects approach/landing bar: preserve silence";
 
@@ -70,14 +68,6 @@ SongPerformancePlan measuredCopy (const SongPerformancePlan& plan)
     return copy;
 }
 
-const PlannedBar& barAt (const SongPerformancePlan& plan, MicroQn origin)
-{
-    for (const auto& bar : plan.bars)
-        if (bar.origin == origin)
-            return bar;
-    throw std::logic_error ("no bar");
-}
-
 } // namespace
 
 TEST (ReturnTransitionPlanner, PlansAnEntryFillIntoTheReturningGroove)
@@ -105,7 +95,7 @@ TEST (ReturnTransitionPlanner, PlansAnEntryFillIntoTheReturningGroove)
     EXPECT_EQ (fill.kick, landing.id * 256 + 1);
     EXPECT_EQ (fill.hat, landing.id * 256 + 65);
     EXPECT_FALSE (fill.crash);
-    EXPECT_EQ (fill.reason, kEntry);
+    EXPECT_EQ (fill.reason, of::kEntryReason);
     EXPECT_EQ (fill.kind, FillKind::Transition);
 
     // The entry decision is rewritten; the other examined one gets the refusal
@@ -115,7 +105,7 @@ TEST (ReturnTransitionPlanner, PlansAnEntryFillIntoTheReturningGroove)
         { false, "quiet internal phrase boundary: preserve groove" },
         { false, kFoundation + "; return-v2 entry: not a qualified break-to-active section boundary" },
         { false, "quiet internal phrase boundary: preserve groove" },
-        { true, kEntry },
+        { true, of::kEntryReason },
         { false, "quiet internal phrase boundary: preserve groove" },
         { false, "song end has no next-bar landing; no terminal fill" },
     };
@@ -148,7 +138,7 @@ TEST (ReturnTransitionPlanner, RefusalsAppendTheFirstFailingCheck)
         std::string reason;
     };
     const std::vector<Case> cases {
-        { "percussive pickup", [] (ReturnSong&) {}, true, kEntry },
+        { "percussive pickup", [] (ReturnSong&) {}, true, of::kEntryReason },
         { "low-band pickup at the floor",
           [] (ReturnSong& s) {
               s.pickup = [] (RhythmReturnProbe& p) {
@@ -158,7 +148,7 @@ TEST (ReturnTransitionPlanner, RefusalsAppendTheFirstFailingCheck)
                   p.nearLowAttack = true;
               };
           },
-          true, kEntry },
+          true, of::kEntryReason },
         { "low-band share 209 and no percussive attack",
           [] (ReturnSong& s) {
               s.pickup = [] (RhythmReturnProbe& p) {
@@ -197,7 +187,7 @@ TEST (ReturnTransitionPlanner, RefusalsAppendTheFirstFailingCheck)
         // The standard planner refuses for the silence in the approach bar; the
         // one-beat entry fill does not touch it.
         { "planned silence earlier in the approach bar", [] (ReturnSong& s) { s.silence = { { 60'500'000, 61 * kM } }; },
-          true, kEntry },
+          true, of::kEntryReason },
         { "returned groove shorter than the landing bar",
           [] (ReturnSong& s) { s.effectiveQuiet = { { 32 * kM, 64 * kM }, { 66 * kM, 96 * kM } }; }, false,
           kFoundation + prefix + "missing full valid landing/foundation or common-lattice host boundary" },
@@ -231,7 +221,7 @@ TEST (ReturnTransitionPlanner, AnEntryFillKeepsEightBarsFromTheNextReturn)
 
     ASSERT_EQ (p.transitions.size(), 1u);
     EXPECT_EQ (p.transitions[0].fill.end, 40 * kM);
-    EXPECT_EQ (tf::decisionAt (p, 40 * kM)->reason, kEntry);
+    EXPECT_EQ (tf::decisionAt (p, 40 * kM)->reason, of::kEntryReason);
     EXPECT_EQ (tf::decisionAt (p, 56 * kM)->reason,
                kFoundation + "; return-v2 entry: reserved fill priority/spacing or eight-bar total budget");
     EXPECT_EQ (validateTransitionPlan (p), std::vector<std::string> {});

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,11 +14,15 @@ namespace
 {
 
 using namespace kelvane::live;
+using transition_fixtures::activity;
 using transition_fixtures::enabledOptions;
 using transition_fixtures::kAdded;
 using transition_fixtures::kBar;
+using transition_fixtures::refusalOf;
 using transition_fixtures::Source;
+using transition_fixtures::typedPlan;
 using transition_fixtures::typedSong;
+using transition_fixtures::withFoundationEvidence;
 using transition_fixtures::withRise;
 
 constexpr const char* kEnding = "RISE phrase-v1: musical phrase ending; short snare, existing landing, no crash";
@@ -28,24 +30,6 @@ constexpr const char* kApproach = "RISE phrase-v1: two-bar build/transition appr
 constexpr const char* kOutside = "RISE: outside current musical phrase cadence";
 constexpr const char* kPriority = "RISE: existing transition priority/two-bar exclusion";
 constexpr const char* kAtEnd = "RISE: no next complete landing at song end/gap";
-
-std::string refusalOf (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return "<no refusal>";
-}
-
-SongPerformancePlan planOf (std::vector<Source> sections, std::int32_t bars, MicroQn phase = 0)
-{
-    return transition_fixtures::plan (typedSong (std::move (sections), bars, phase));
-}
 
 TransitionOptions rise (RisePolicy policy, std::uint16_t amount, bool enabled = true)
 {
@@ -73,25 +57,6 @@ std::string riseReasonAt (const TransitionPlan& p, MicroQn b)
     return d == nullptr ? "<no decision>" : d->reason;
 }
 
-AudioActivityWindow activity (MicroQn start, MicroQn end, bool backbeat)
-{
-    AudioActivityWindow w;
-    w.window = { start, end };
-    w.ordinaryBackbeat = backbeat;
-    return w;
-}
-
-SongPerformancePlan withEvidence (SongPerformancePlan plan, const std::vector<AudioActivityWindow>& windows)
-{
-    plan.audioEvidence.rhythmPolicy = RhythmEvidencePolicy::FoundationV1;
-    plan.audioEvidence.audioFingerprint = plan.request.audio;
-    plan.audioEvidence.sampleRate = 100;
-    plan.audioEvidence.captureFrames = 1000;
-    plan.audioEvidence.windows = windows;
-    refreshSongPlanFingerprints (plan);
-    return plan;
-}
-
 const std::vector<Source> kOneVerse { { "verse", 0, 24, 0.5f, 0.8f, 0 } };
 
 // ---- Ids, landing and candidates ----
@@ -99,7 +64,7 @@ const std::vector<Source> kOneVerse { { "verse", 0, 24, 0.5f, 0.8f, 0 } };
 TEST (RisePhraseFills, FillIdCountsHostBarsFromTheBarBeforeTheCapture)
 {
     // Level 5: every second host bar is in cadence.
-    const auto p = riseOf (planOf (kOneVerse, 24, 1'500'000), RisePolicy::CenteredPhraseV2, 1500);
+    const auto p = riseOf (typedPlan (kOneVerse, 24, 1'500'000), RisePolicy::CenteredPhraseV2, 1500);
     const auto* t = transition_fixtures::transitionEndingAt (p, 10'500'000);
     ASSERT_NE (t, nullptr);
     EXPECT_EQ (t->id, kAdded + 3);
@@ -110,7 +75,7 @@ TEST (RisePhraseFills, FillIdCountsHostBarsFromTheBarBeforeTheCapture)
 
 TEST (RisePhraseFills, FillShapeAndLandingEvents)
 {
-    const auto plan = planOf (transition_fixtures::verseChorusVerse(), 24);
+    const auto plan = typedPlan (transition_fixtures::verseChorusVerse(), 24);
     const auto p = riseOf (plan, RisePolicy::PhraseFillsV1, 1000);
     const auto* t = transition_fixtures::transitionEndingAt (p, 24'000'000);
     ASSERT_NE (t, nullptr);
@@ -154,7 +119,7 @@ TEST (RisePhraseFills, CandidatesStartAtTheSecondFullHostBar)
     };
     for (const Case c : { Case { 0, 8'000'000 }, Case { 1'000'000, 11'000'000 }, Case { 1'500'000, 10'500'000 } })
     {
-        const auto plan = planOf (kOneVerse, 24, c.phase);
+        const auto plan = typedPlan (kOneVerse, 24, c.phase);
         const auto p = riseOf (plan, RisePolicy::PhraseFillsV1, 600);
         ASSERT_FALSE (p.riseDecisions.empty());
         EXPECT_EQ (p.riseDecisions.front().boundary, c.first);
@@ -169,7 +134,7 @@ TEST (RisePhraseFills, CandidatesStartAtTheSecondFullHostBar)
 
 TEST (RisePhraseFills, LevelOneFillsOnlyEveryEighthBar)
 {
-    const auto p = riseOf (planOf (kOneVerse, 24), RisePolicy::PhraseFillsV1, 600);
+    const auto p = riseOf (typedPlan (kOneVerse, 24), RisePolicy::PhraseFillsV1, 600);
     const std::vector<std::pair<MicroQn, std::string>> expected {
         { 8'000'000, kOutside },  { 16'000'000, kOutside }, { 24'000'000, kOutside }, { 32'000'000, kEnding },
         { 40'000'000, kOutside }, { 48'000'000, kOutside }, { 56'000'000, kOutside }, { 64'000'000, kEnding },
@@ -187,7 +152,7 @@ TEST (RisePhraseFills, LevelOneFillsOnlyEveryEighthBar)
 
 TEST (RisePhraseFills, LevelTwoFillsEveryFourthBar)
 {
-    const auto p = riseOf (planOf (kOneVerse, 24), RisePolicy::PhraseFillsV1, 700);
+    const auto p = riseOf (typedPlan (kOneVerse, 24), RisePolicy::PhraseFillsV1, 700);
     std::vector<MicroQn> ends;
     for (const auto& t : p.transitions)
         ends.push_back (t.fill.end);
@@ -197,7 +162,7 @@ TEST (RisePhraseFills, LevelTwoFillsEveryFourthBar)
 
 TEST (RisePhraseFills, LevelFiveTreatsEverySecondBarAsAnApproach)
 {
-    const auto p = riseOf (planOf (kOneVerse, 24), RisePolicy::CenteredPhraseV2, 1300);
+    const auto p = riseOf (typedPlan (kOneVerse, 24), RisePolicy::CenteredPhraseV2, 1300);
     // Four fills per eight-bar window; k = 2, 6, 10 ... are two-bar approaches.
     for (std::int64_t k = 2; k <= 22; k += 2)
     {
@@ -210,7 +175,7 @@ TEST (RisePhraseFills, LevelFiveTreatsEverySecondBarAsAnApproach)
 TEST (RisePhraseFills, LevelThreeApproachesTheNextSectionAndBuilds)
 {
     // A build section 16 bars long: every k = 2 mod 4 inside it is an approach.
-    const auto p = riseOf (planOf ({ { "build", 0, 16, 0.5f, 0.8f, 0 }, { "chorus", 16, 24, 0.5f, 0.8f, 1 } }, 24),
+    const auto p = riseOf (typedPlan ({ { "build", 0, 16, 0.5f, 0.8f, 0 }, { "chorus", 16, 24, 0.5f, 0.8f, 1 } }, 24),
                            RisePolicy::PhraseFillsV1, 1000);
     EXPECT_EQ (riseReasonAt (p, 8'000'000), kApproach);
     EXPECT_EQ (riseReasonAt (p, 16'000'000), kEnding);
@@ -221,8 +186,8 @@ TEST (RisePhraseFills, LevelThreeApproachesTheNextSectionAndBuilds)
 
     // Level 4 reaches 32M before the next section; level 3 only 16M.
     const auto sections = std::vector<Source> { { "verse", 0, 16, 0.5f, 0.8f, 0 }, { "chorus", 16, 24, 0.5f, 0.8f, 1 } };
-    const auto level3 = riseOf (planOf (sections, 24), RisePolicy::CenteredPhraseV2, 1000);
-    const auto level4 = riseOf (planOf (sections, 24), RisePolicy::CenteredPhraseV2, 1100);
+    const auto level3 = riseOf (typedPlan (sections, 24), RisePolicy::CenteredPhraseV2, 1000);
+    const auto level4 = riseOf (typedPlan (sections, 24), RisePolicy::CenteredPhraseV2, 1100);
     EXPECT_EQ (riseReasonAt (level3, 40'000'000), kOutside);  // 24M before the chorus
     EXPECT_EQ (riseReasonAt (level4, 40'000'000), kApproach);
     EXPECT_EQ (riseReasonAt (level3, 56'000'000), kApproach); // 8M before the chorus
@@ -230,7 +195,7 @@ TEST (RisePhraseFills, LevelThreeApproachesTheNextSectionAndBuilds)
 
 TEST (RisePhraseFills, NeutralAndDisabledRecordEveryCandidate)
 {
-    const auto plan = planOf (transition_fixtures::verseChorusVerse(), 24);
+    const auto plan = typedPlan (transition_fixtures::verseChorusVerse(), 24);
     struct Case
     {
         TransitionOptions options;
@@ -257,7 +222,7 @@ TEST (RisePhraseFills, NeutralAndDisabledRecordEveryCandidate)
 
 TEST (RisePhraseFills, PolicyZeroAndCadencePolicyPlanNoRiseFills)
 {
-    const auto plan = planOf (transition_fixtures::verseChorusVerse(), 24);
+    const auto plan = typedPlan (transition_fixtures::verseChorusVerse(), 24);
     auto p = buildStandardTransitionPlan (plan, enabledOptions());
     const auto before = p;
     applyRiseFills (p);
@@ -274,7 +239,7 @@ TEST (RisePhraseFills, PolicyZeroAndCadencePolicyPlanNoRiseFills)
 
 TEST (RisePhraseFills, GuardsRefuseRequestsThatAreNotTypedSeparatedSamplerTwo)
 {
-    const auto plan = planOf (transition_fixtures::verseChorusVerse(), 24);
+    const auto plan = typedPlan (transition_fixtures::verseChorusVerse(), 24);
     constexpr const char* kRequirement = "RISE PhraseFillsV1 requires typed-v1, separated-v1 and sampler 2";
     struct Case
     {
@@ -319,7 +284,7 @@ TEST (RisePhraseFills, GuardsApplyWhenFillsAreDisabled)
 
 TEST (RisePhraseFills, RefusesInvalidOptionsAndASecondRun)
 {
-    const auto plan = planOf (transition_fixtures::verseChorusVerse(), 24);
+    const auto plan = typedPlan (transition_fixtures::verseChorusVerse(), 24);
     auto p = riseOf (plan, RisePolicy::PhraseFillsV1, 1000);
     EXPECT_EQ (refusalOf ([&] { applyRiseFills (p); }), "RISE already planned");
 
@@ -337,7 +302,7 @@ TEST (RisePhraseFills, RefusesInvalidOptionsAndASecondRun)
 TEST (RisePhraseFills, PhraseFillsKeepPriorityAndTwoBarsOfExclusion)
 {
     // An eleven-bar verse: the section fill ends at 44M, between two candidates.
-    const auto odd = riseOf (planOf ({ { "verse", 0, 11, 0.5f, 0.8f, 0 }, { "bridge", 11, 24, 0.5f, 0.8f, 1 } }, 24),
+    const auto odd = riseOf (typedPlan ({ { "verse", 0, 11, 0.5f, 0.8f, 0 }, { "bridge", 11, 24, 0.5f, 0.8f, 1 } }, 24),
                              RisePolicy::CenteredPhraseV2, 1500);
     const auto* phraseFill = transition_fixtures::transitionEndingAt (odd, 44'000'000);
     ASSERT_NE (phraseFill, nullptr);
@@ -347,7 +312,7 @@ TEST (RisePhraseFills, PhraseFillsKeepPriorityAndTwoBarsOfExclusion)
 
     // Candidates exactly 8M from the section fill at 32M pass that gate; the
     // one at the fill's own boundary does not.
-    const auto even = riseOf (planOf (transition_fixtures::verseChorusVerse(), 24), RisePolicy::CenteredPhraseV2, 1500);
+    const auto even = riseOf (typedPlan (transition_fixtures::verseChorusVerse(), 24), RisePolicy::CenteredPhraseV2, 1500);
     EXPECT_EQ (riseReasonAt (even, 32'000'000), kPriority);
     EXPECT_TRUE (riseAt (even, 24'000'000)->selected) << riseReasonAt (even, 24'000'000);
     EXPECT_TRUE (riseAt (even, 40'000'000)->selected) << riseReasonAt (even, 40'000'000);
@@ -356,7 +321,7 @@ TEST (RisePhraseFills, PhraseFillsKeepPriorityAndTwoBarsOfExclusion)
 TEST (RisePhraseFills, ReservedFillsCountAgainstTheEightBarBudget)
 {
     // The section fill at 16M fills window 0 for level 1; 32M shares that window.
-    const auto p = riseOf (planOf ({ { "verse", 0, 4, 0.5f, 0.8f, 0 }, { "chorus", 4, 24, 0.7f, 0.8f, 1 } }, 24),
+    const auto p = riseOf (typedPlan ({ { "verse", 0, 4, 0.5f, 0.8f, 0 }, { "chorus", 4, 24, 0.7f, 0.8f, 1 } }, 24),
                            RisePolicy::PhraseFillsV1, 600);
     ASSERT_NE (transition_fixtures::transitionEndingAt (p, 16'000'000), nullptr);
     EXPECT_EQ (riseReasonAt (p, 32'000'000), "RISE: eight-bar total fill budget (reserved transitions included)");
@@ -372,7 +337,7 @@ TEST (RisePhraseFills, EightBarWindowsCountFromTheFirstHostBar)
     // Phase 1.5M: the first host bar starts at 2.5M, so window 1 is
     // [38.5M, 70.5M). The internal chorus fill at 46.5M and the candidate at
     // 66.5M share it (counted from the bar at -1.5M they would not).
-    const auto p = riseOf (planOf ({ { "verse", 0, 4, 0.5f, 0.8f, 0 }, { "chorus", 4, 20, 0.7f, 0.8f, 1 } }, 20, 1'500'000),
+    const auto p = riseOf (typedPlan ({ { "verse", 0, 4, 0.5f, 0.8f, 0 }, { "chorus", 4, 20, 0.7f, 0.8f, 1 } }, 20, 1'500'000),
                            RisePolicy::PhraseFillsV1, 600);
     const auto* reserved = transition_fixtures::transitionEndingAt (p, 46'500'000);
     ASSERT_NE (reserved, nullptr);
@@ -394,48 +359,48 @@ TEST (RisePhraseFills, EveryGateHasItsReason)
     };
     std::vector<Case> cases;
     {
-        auto spec = typedSong (kOneVerse, 24);
-        spec.song.alignment = song_plan_fixtures::unaligned();
-        cases.push_back ({ "quality", transition_fixtures::plan (spec), 32'000'000, "RISE: unknown grid or fallback structure" });
+        auto setup = typedSong (kOneVerse, 24);
+        setup.song.alignment = song_plan_fixtures::unaligned();
+        cases.push_back ({ "quality", transition_fixtures::plan (setup), 32'000'000, "RISE: unknown grid or fallback structure" });
     }
     {
-        auto spec = typedSong (kOneVerse, 24);
-        spec.quality.readIncomplete = kelvane::drums::QualityFlag::Yes;
-        cases.push_back ({ "typed quality", transition_fixtures::plan (spec), 32'000'000,
+        auto setup = typedSong (kOneVerse, 24);
+        setup.quality.readIncomplete = kelvane::drums::QualityFlag::Yes;
+        cases.push_back ({ "typed quality", transition_fixtures::plan (setup), 32'000'000,
                            "RISE: typed quality: incomplete audio read; fills blocked" });
     }
     {
-        auto spec = typedSong ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "verse", 10, 24, 0.5f, 0.8f, 0 } }, 24);
-        spec.silence = { { 32'000'000, 40'000'000 } };
-        cases.push_back ({ "gap", transition_fixtures::plan (spec), 32'000'000, kAtEnd });
-        cases.push_back ({ "after a gap", transition_fixtures::plan (spec), 40'000'000, "RISE: missing source section/phrase" });
+        auto setup = typedSong ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "verse", 10, 24, 0.5f, 0.8f, 0 } }, 24);
+        setup.silence = { { 32'000'000, 40'000'000 } };
+        cases.push_back ({ "gap", transition_fixtures::plan (setup), 32'000'000, kAtEnd });
+        cases.push_back ({ "after a gap", transition_fixtures::plan (setup), 40'000'000, "RISE: missing source section/phrase" });
     }
     cases.push_back ({ "break target",
-                       planOf ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "break", 8, 24, 0.5f, 0.8f, 1 } }, 24), 32'000'000,
+                       typedPlan ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "break", 8, 24, 0.5f, 0.8f, 1 } }, 24), 32'000'000,
                        "RISE: quiet/break source or target; sparse policy retained" });
-    cases.push_back ({ "quiet source", planOf ({ { "verse", 0, 24, 0.44f, 0.8f, 0 } }, 24), 32'000'000,
+    cases.push_back ({ "quiet source", typedPlan ({ { "verse", 0, 24, 0.44f, 0.8f, 0 } }, 24), 32'000'000,
                        "RISE: quiet/break source or target; sparse policy retained" });
-    cases.push_back ({ "confidence", planOf ({ { "verse", 0, 24, 0.5f, 0.6f, 0 } }, 24), 32'000'000,
+    cases.push_back ({ "confidence", typedPlan ({ { "verse", 0, 24, 0.5f, 0.6f, 0 } }, 24), 32'000'000,
                        "RISE: global uncalibrated confidence below .65; boundary confidence unknown" });
     cases.push_back ({ "short target",
-                       planOf ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "chorus", 8, 9, 0.5f, 0.8f, 1 }, { "verse", 9, 24, 0.5f, 0.8f, 0 } }, 24),
+                       typedPlan ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "chorus", 8, 9, 0.5f, 0.8f, 1 }, { "verse", 9, 24, 0.5f, 0.8f, 0 } }, 24),
                        32'000'000, "RISE: source/target section shorter than two bars" });
     // The first verse phrase ends 1.5M before the candidate at 18.5M... the
     // chorus starts at 32M, so 34.5M has a source phrase that starts at 32M.
-    cases.push_back ({ "ownership", planOf (transition_fixtures::verseChorusVerse(), 24, 1'500'000), 34'500'000,
+    cases.push_back ({ "ownership", typedPlan (transition_fixtures::verseChorusVerse(), 24, 1'500'000), 34'500'000,
                        "RISE: partial/missing approach or landing ownership" });
     {
-        auto spec = typedSong (kOneVerse, 24);
-        spec.silence = { { 29'000'000, 29'500'000 } };
-        cases.push_back ({ "silence", transition_fixtures::plan (spec), 32'000'000, "RISE: planned silence intersects approach/landing" });
+        auto setup = typedSong (kOneVerse, 24);
+        setup.silence = { { 29'000'000, 29'500'000 } };
+        cases.push_back ({ "silence", transition_fixtures::plan (setup), 32'000'000, "RISE: planned silence intersects approach/landing" });
     }
     cases.push_back ({ "rhythm evidence",
-                       withEvidence (planOf (kOneVerse, 24),
+                       withFoundationEvidence (typedPlan (kOneVerse, 24),
                                      { activity (0, 30'500'000, true), activity (30'500'000, 31'500'000, false),
                                        activity (31'500'000, 96'000'000, true) }),
                        32'000'000, "RISE foundation-v1: insufficient rhythmic foundation across fill/landing" });
-    cases.push_back ({ "lattice", planOf (kOneVerse, 24, 1), 35'999'999, "RISE: boundary outside common lattice; no repair" });
-    cases.push_back ({ "song end", planOf (kOneVerse, 24), 96'000'000, kAtEnd });
+    cases.push_back ({ "lattice", typedPlan (kOneVerse, 24, 1), 35'999'999, "RISE: boundary outside common lattice; no repair" });
+    cases.push_back ({ "song end", typedPlan (kOneVerse, 24), 96'000'000, kAtEnd });
 
     for (const auto& c : cases)
     {
@@ -451,7 +416,7 @@ TEST (RisePhraseFills, EveryGateHasItsReason)
 TEST (RisePhraseFills, RhythmEvidenceIsReadFromOneBeatBeforeTheBoundary)
 {
     // A non-backbeat stretch that ends where the one-beat fill starts.
-    const auto plan = withEvidence (planOf (kOneVerse, 24),
+    const auto plan = withFoundationEvidence (typedPlan (kOneVerse, 24),
                                     { activity (0, 29'000'000, true), activity (29'000'000, 31'000'000, false),
                                       activity (31'000'000, 96'000'000, true) });
     const auto p = riseOf (plan, RisePolicy::PhraseFillsV1, 1000);
@@ -460,10 +425,10 @@ TEST (RisePhraseFills, RhythmEvidenceIsReadFromOneBeatBeforeTheBoundary)
 
 TEST (RisePhraseFills, PeakOnlyExemptionPassesTheConfidenceGate)
 {
-    auto spec = typedSong ({ { "verse", 0, 24, 0.5f, 0.4f, 0 } }, 24);
-    spec.quality = transition_fixtures::peakOnlyQuality();
-    spec.sourceLowConfidence = true;
-    const auto p = riseOf (transition_fixtures::plan (spec), RisePolicy::PhraseFillsV1, 1000);
+    auto setup = typedSong ({ { "verse", 0, 24, 0.5f, 0.4f, 0 } }, 24);
+    setup.quality = transition_fixtures::peakOnlyQuality();
+    setup.sourceLowConfidence = true;
+    const auto p = riseOf (transition_fixtures::plan (setup), RisePolicy::PhraseFillsV1, 1000);
     const auto* t = transition_fixtures::transitionEndingAt (p, 32'000'000);
     ASSERT_NE (t, nullptr);
     EXPECT_EQ (t->reason, std::string (kEnding) + "; existing typed peak-only exemption, global score unchanged");
@@ -472,7 +437,7 @@ TEST (RisePhraseFills, PeakOnlyExemptionPassesTheConfidenceGate)
 
 TEST (RisePhraseFills, RiseAmountsOfOneLevelPlanTheSameFills)
 {
-    const auto plan = planOf (transition_fixtures::verseChorusVerse(), 24);
+    const auto plan = typedPlan (transition_fixtures::verseChorusVerse(), 24);
     const auto a = riseOf (plan, RisePolicy::PhraseFillsV1, 834);
     const auto b = riseOf (plan, RisePolicy::PhraseFillsV1, 1000);
     EXPECT_EQ (a.transitions, b.transitions);

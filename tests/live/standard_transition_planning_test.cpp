@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,10 +18,15 @@ namespace
 {
 
 using namespace kelvane::live;
+using transition_fixtures::activity;
+using transition_fixtures::barAt;
 using transition_fixtures::enabledOptions;
 using transition_fixtures::kBar;
+using transition_fixtures::refusalOf;
 using transition_fixtures::Source;
+using transition_fixtures::typedPlan;
 using transition_fixtures::typedSong;
+using transition_fixtures::withFoundationEvidence;
 
 constexpr const char* kSectionFill = "qualified section boundary; explicit snare/hat ownership, kick retained";
 constexpr const char* kPhraseFill = "qualified energetic phrase boundary; explicit snare/hat ownership, kick retained";
@@ -34,56 +37,10 @@ constexpr const char* kLastPhrase = "song end has no next-bar landing; no termin
 constexpr const char* kSpacing = "eight-bar transition spacing budget: preserve groove";
 constexpr const char* kInternal = "quiet internal phrase boundary: preserve groove";
 
-std::string refusalOf (const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return "<no refusal>";
-}
-
-SongPerformancePlan planOf (std::vector<Source> sections, std::int32_t bars, MicroQn phase = 0)
-{
-    return transition_fixtures::plan (typedSong (std::move (sections), bars, phase));
-}
-
 std::string reasonAt (const TransitionPlan& p, MicroQn b)
 {
     const auto* d = transition_fixtures::decisionAt (p, b);
     return d == nullptr ? "<no decision>" : d->reason;
-}
-
-const PlannedBar& barAt (const SongPerformancePlan& plan, MicroQn origin)
-{
-    for (const auto& bar : plan.bars)
-        if (bar.origin == origin)
-            return bar;
-    throw std::logic_error ("no bar");
-}
-
-AudioActivityWindow activity (MicroQn start, MicroQn end, bool backbeat)
-{
-    AudioActivityWindow w;
-    w.window = { start, end };
-    w.ordinaryBackbeat = backbeat;
-    return w;
-}
-
-// Rhythm evidence of the capture: windows tile [0, captureDuration).
-SongPerformancePlan withEvidence (SongPerformancePlan plan, const std::vector<AudioActivityWindow>& windows)
-{
-    plan.audioEvidence.rhythmPolicy = RhythmEvidencePolicy::FoundationV1;
-    plan.audioEvidence.audioFingerprint = plan.request.audio;
-    plan.audioEvidence.sampleRate = 100;
-    plan.audioEvidence.captureFrames = 1000;
-    plan.audioEvidence.windows = windows;
-    refreshSongPlanFingerprints (plan);
-    return plan;
 }
 
 // ---- Set-up and the request ----
@@ -213,10 +170,10 @@ TEST (StandardTransitionPlanning, LastPhraseNeverGetsATerminalFill)
     // Ends on a bar line, and mid-bar.
     for (const std::int32_t bars : { 16, 17 })
     {
-        auto spec = typedSong ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "chorus", 8, bars, 0.7f, 0.8f, 1 } }, bars);
+        auto setup = typedSong ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "chorus", 8, bars, 0.7f, 0.8f, 1 } }, bars);
         if (bars == 17)
-            spec.song.requestedEnd = 66'000'000;
-        const auto plan = transition_fixtures::plan (spec);
+            setup.song.requestedEnd = 66'000'000;
+        const auto plan = transition_fixtures::plan (setup);
         const auto p = buildStandardTransitionPlan (plan, enabledOptions());
         ASSERT_FALSE (p.decisions.empty());
         EXPECT_EQ (p.decisions.back().boundary, plan.musicalEnd);
@@ -234,7 +191,7 @@ TEST (StandardTransitionPlanning, SectionFillsKeepEightBarsOfSpacing)
     };
     for (const Case c : { Case { 15, false }, Case { 16, true } })
     {
-        const auto plan = planOf ({ { "verse", 0, 8, 0.5f, 0.8f, 0 },
+        const auto plan = typedPlan ({ { "verse", 0, 8, 0.5f, 0.8f, 0 },
                                     { "chorus", 8, c.secondBoundaryBar, 0.5f, 0.8f, 1 },
                                     { "bridge", c.secondBoundaryBar, 24, 0.5f, 0.8f, 2 } },
                                   24);
@@ -250,7 +207,7 @@ TEST (StandardTransitionPlanning, SectionFillsKeepEightBarsOfSpacing)
 TEST (StandardTransitionPlanning, InternalBoundariesFillOnlyInDenseHatSections)
 {
     // A dense chorus has eight-bar phrases: its internal boundary lies at bar 8.
-    const auto dense = buildStandardTransitionPlan (planOf ({ { "chorus", 0, 24, 0.7f, 0.8f, 0 } }, 24), enabledOptions());
+    const auto dense = buildStandardTransitionPlan (typedPlan ({ { "chorus", 0, 24, 0.7f, 0.8f, 0 } }, 24), enabledOptions());
     const auto* t = transition_fixtures::transitionEndingAt (dense, 32'000'000);
     ASSERT_NE (t, nullptr);
     EXPECT_EQ (t->reason, std::string (kPhraseFill) + kNoCrash);
@@ -258,7 +215,7 @@ TEST (StandardTransitionPlanning, InternalBoundariesFillOnlyInDenseHatSections)
     EXPECT_EQ (reasonAt (dense, 64'000'000), std::string (kPhraseFill) + kNoCrash);
 
     // A plain verse has four-bar phrases.
-    const auto plain = buildStandardTransitionPlan (planOf ({ { "verse", 0, 24, 0.5f, 0.8f, 0 } }, 24), enabledOptions());
+    const auto plain = buildStandardTransitionPlan (typedPlan ({ { "verse", 0, 24, 0.5f, 0.8f, 0 } }, 24), enabledOptions());
     EXPECT_TRUE (plain.transitions.empty());
     EXPECT_EQ (reasonAt (plain, 16'000'000), kInternal);
     EXPECT_EQ (reasonAt (plain, 32'000'000), kInternal);
@@ -282,7 +239,7 @@ TEST (StandardTransitionPlanning, RisingSectionCrashNeedsDenseTargetRiseAndPolic
     };
     for (const auto& c : cases)
     {
-        const auto plan = planOf ({ { "verse", 0, 8, c.from, 0.8f, 0 }, { "chorus", 8, 24, c.to, 0.8f, 1 } }, 24);
+        const auto plan = typedPlan ({ { "verse", 0, 8, c.from, 0.8f, 0 }, { "chorus", 8, 24, c.to, 0.8f, 1 } }, 24);
         const auto p = buildStandardTransitionPlan (plan, enabledOptions (c.crashPolicy));
         const auto* t = transition_fixtures::transitionEndingAt (p, 32'000'000);
         ASSERT_NE (t, nullptr) << c.from << " -> " << c.to;
@@ -301,7 +258,7 @@ TEST (StandardTransitionPlanning, EnergeticBoundariesGetTwoBeatFills)
     };
     for (const Case c : { Case { 0.5f, 0.55f, false }, Case { 0.6f, 0.5f, true }, Case { 0.5f, 0.7f, true } })
     {
-        const auto plan = planOf ({ { "verse", 0, 8, c.from, 0.8f, 0 }, { "bridge", 8, 24, c.to, 0.8f, 1 } }, 24);
+        const auto plan = typedPlan ({ { "verse", 0, 8, c.from, 0.8f, 0 }, { "bridge", 8, 24, c.to, 0.8f, 1 } }, 24);
         const auto p = buildStandardTransitionPlan (plan, enabledOptions());
         const auto* t = transition_fixtures::transitionEndingAt (p, 32'000'000);
         ASSERT_NE (t, nullptr);
@@ -332,7 +289,7 @@ TEST (StandardTransitionPlanning, PeakOnlyExemptionSkipsTheConfidenceGate)
     ASSERT_EQ (p.transitions.size(), 1u);
     EXPECT_EQ (p.transitions[0].reason, std::string (kSectionFill) + kNoCrash + kExemption);
 
-    const auto plain = buildStandardTransitionPlan (planOf (unsure, 24), enabledOptions());
+    const auto plain = buildStandardTransitionPlan (typedPlan (unsure, 24), enabledOptions());
     EXPECT_EQ (reasonAt (plain, 32'000'000), "heuristic section confidence below .65: no fill");
     EXPECT_TRUE (plain.transitions.empty());
 }
@@ -351,64 +308,64 @@ TEST (StandardTransitionPlanning, EveryGateHasItsReason)
     std::vector<Case> cases;
 
     {
-        auto spec = typedSong (vcv, 24);
-        spec.song.alignment = song_plan_fixtures::unaligned();
-        cases.push_back ({ "capture-relative grid", transition_fixtures::plan (spec), 32'000'000,
+        auto setup = typedSong (vcv, 24);
+        setup.song.alignment = song_plan_fixtures::unaligned();
+        cases.push_back ({ "capture-relative grid", transition_fixtures::plan (setup), 32'000'000,
                            "unknown grid or fallback structure: no transition claim" });
     }
     {
-        auto plan = planOf (vcv, 24);
+        auto plan = typedPlan (vcv, 24);
         plan.request.tempoSource = 2;
         refreshSongPlanFingerprints (plan);
         cases.push_back ({ "fallback tempo", plan, 32'000'000, "fallback tempo or meter: no transition claim" });
     }
     {
-        auto spec = typedSong (vcv, 24);
-        spec.quality.quiet = kelvane::drums::QualityFlag::Yes;
-        cases.push_back ({ "typed quality", transition_fixtures::plan (spec), 32'000'000,
+        auto setup = typedSong (vcv, 24);
+        setup.quality.quiet = kelvane::drums::QualityFlag::Yes;
+        cases.push_back ({ "typed quality", transition_fixtures::plan (setup), 32'000'000,
                            "typed quality: quiet capture; fills blocked" });
     }
     {
-        auto spec = typedSong ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "chorus", 10, 24, 0.7f, 0.8f, 1 } }, 24);
-        spec.silence = { { 32'000'000, 40'000'000 } };
-        cases.push_back ({ "gap", transition_fixtures::plan (spec), 32'000'000, "unclassified/silent gap has no adjacent landing" });
+        auto setup = typedSong ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "chorus", 10, 24, 0.7f, 0.8f, 1 } }, 24);
+        setup.silence = { { 32'000'000, 40'000'000 } };
+        cases.push_back ({ "gap", transition_fixtures::plan (setup), 32'000'000, "unclassified/silent gap has no adjacent landing" });
     }
     cases.push_back ({ "short section",
-                       planOf ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "chorus", 8, 9, 0.7f, 0.8f, 1 }, { "verse", 9, 24, 0.5f, 0.8f, 0 } }, 24),
+                       typedPlan ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "chorus", 8, 9, 0.7f, 0.8f, 1 }, { "verse", 9, 24, 0.5f, 0.8f, 0 } }, 24),
                        32'000'000, "short section/phrase: no fill" });
     // Phrases [0, 14.5) [14.5, 30.5) [30.5, 40): the section ends off the host grid.
     cases.push_back ({ "off-grid boundary",
-                       planOf ({ { "verse", 0, 10, 0.5f, 0.8f, 0 }, { "chorus", 10, 24, 0.5f, 0.8f, 1 } }, 24, 1'500'000),
+                       typedPlan ({ { "verse", 0, 10, 0.5f, 0.8f, 0 }, { "chorus", 10, 24, 0.5f, 0.8f, 1 } }, 24, 1'500'000),
                        40'000'000, "source boundary is not a host bar boundary; no feature realignment" });
     // The dense chorus [32, 64) ends 1.5M after its last full phrase.
     cases.push_back ({ "landing past the section",
-                       planOf (vcv, 24, 1'500'000), 62'500'000, "partial/missing source or landing bar: no fill" });
+                       typedPlan (vcv, 24, 1'500'000), 62'500'000, "partial/missing source or landing bar: no fill" });
     {
-        auto spec = typedSong (vcv, 24);
-        spec.silence = { { 33'000'000, 34'000'000 } };
-        cases.push_back ({ "silence in landing", transition_fixtures::plan (spec), 32'000'000,
+        auto setup = typedSong (vcv, 24);
+        setup.silence = { { 33'000'000, 34'000'000 } };
+        cases.push_back ({ "silence in landing", transition_fixtures::plan (setup), 32'000'000,
                            "planned silence intersects approach/landing bar: preserve silence" });
     }
     {
-        auto plan = planOf (vcv, 24);
+        auto plan = typedPlan (vcv, 24);
         buildControlResponse (plan, ControlResponse { ControlResponse::kSpaceBit, 0, 500, 500 });
         cases.push_back ({ "SPACE break", plan, 32'000'000, "SPACE break texture owns approach/landing; no competing fill" });
     }
     {
         // A non-backbeat stretch inside the two-beat fill window.
-        auto plan = withEvidence (planOf (vcv, 24),
+        auto plan = withFoundationEvidence (typedPlan (vcv, 24),
                                   { activity (0, 30'500'000, true), activity (30'500'000, 31'000'000, false), activity (31'000'000, 96'000'000, true) });
         cases.push_back ({ "rhythm evidence", plan, 32'000'000, "foundation-v1: insufficient rhythmic foundation across fill/landing" });
     }
     {
         // No active span at the landing bar.
-        auto plan = withEvidence (planOf (vcv, 24), { activity (0, 32'000'000, true), activity (32'000'000, 96'000'000, true) });
+        auto plan = withFoundationEvidence (typedPlan (vcv, 24), { activity (0, 32'000'000, true), activity (32'000'000, 96'000'000, true) });
         plan.audioEvidence.windows[1].ordinaryBackbeat = false;
         refreshSongPlanFingerprints (plan);
         cases.push_back ({ "no active landing", plan, 32'000'000, "foundation-v1: insufficient rhythmic foundation across fill/landing" });
     }
     // A phase of one MicroQn puts every host downbeat off the 3125 lattice.
-    cases.push_back ({ "lattice", planOf ({ { "chorus", 0, 24, 0.7f, 0.8f, 0 } }, 24, 1), 31'999'999,
+    cases.push_back ({ "lattice", typedPlan ({ { "chorus", 0, 24, 0.7f, 0.8f, 0 } }, 24, 1), 31'999'999,
                        "transition boundary outside common lattice: no onset repair" });
 
     for (const auto& c : cases)
@@ -423,7 +380,7 @@ TEST (StandardTransitionPlanning, EveryGateHasItsReason)
 TEST (StandardTransitionPlanning, RhythmEvidenceThatCarriesTheFillLetsItThrough)
 {
     // The non-backbeat window ends exactly where the two-beat fill starts.
-    const auto plan = withEvidence (planOf (transition_fixtures::verseChorusVerse(), 24),
+    const auto plan = withFoundationEvidence (typedPlan (transition_fixtures::verseChorusVerse(), 24),
                                     { activity (0, 29'000'000, true), activity (29'000'000, 30'000'000, false), activity (30'000'000, 96'000'000, true) });
     const auto p = buildStandardTransitionPlan (plan, enabledOptions());
     EXPECT_NE (transition_fixtures::transitionEndingAt (p, 32'000'000), nullptr);
@@ -431,9 +388,9 @@ TEST (StandardTransitionPlanning, RhythmEvidenceThatCarriesTheFillLetsItThrough)
 
 TEST (StandardTransitionPlanning, LegacyPlansSkipTheTypedQualityGates)
 {
-    auto spec = transition_fixtures::legacySong (transition_fixtures::verseChorusVerse(), 24);
-    spec.quality.quiet = kelvane::drums::QualityFlag::Yes;
-    const auto plan = transition_fixtures::plan (spec);
+    auto setup = transition_fixtures::legacySong (transition_fixtures::verseChorusVerse(), 24);
+    setup.quality.quiet = kelvane::drums::QualityFlag::Yes;
+    const auto plan = transition_fixtures::plan (setup);
     ASSERT_EQ (plan.request.analysisPolicy, 0u);
     const auto p = buildStandardTransitionPlan (plan, enabledOptions());
     EXPECT_EQ (p.transitions.size(), 2u);

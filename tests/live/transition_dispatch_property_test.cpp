@@ -17,7 +17,7 @@ namespace
 {
 
 using namespace kelvane::live;
-using transcadence_fixtures::FoundationSpec;
+using transcadence_fixtures::FoundationSetup;
 using transition_fixtures::Source;
 
 constexpr MicroQn kBar = 4'000'000;
@@ -46,7 +46,7 @@ struct Generator
 
 struct Case
 {
-    FoundationSpec spec;
+    FoundationSetup setup;
     std::string description;
 };
 
@@ -83,38 +83,38 @@ Case generateFoundation (Generator& g)
     const MicroQn phase = g.pick (std::vector<MicroQn> { 0, 0, 1'000'000, 1'500'000, 3'000'000 });
     const bool typed = g.chance (85);
 
-    FoundationSpec& spec = c.spec;
-    spec.song = typed ? transition_fixtures::typedSong (sections, bar, phase)
+    FoundationSetup& setup = c.setup;
+    setup.song = typed ? transition_fixtures::typedSong (sections, bar, phase)
                       : transition_fixtures::legacySong (sections, bar, phase);
-    spec.song.silence = silence;
+    setup.song.silence = silence;
     if (typed && g.chance (20))
     {
-        spec.song.quality = transition_fixtures::peakOnlyQuality();
-        spec.song.sourceLowConfidence = true;
+        setup.song.quality = transition_fixtures::peakOnlyQuality();
+        setup.song.sourceLowConfidence = true;
     }
 
     if (typed)
     {
-        spec.rhythm = static_cast<RhythmEvidencePolicy> (g.below (4));
+        setup.rhythm = static_cast<RhythmEvidencePolicy> (g.below (4));
         const int stretches = g.below (3);
         for (int i = 0; i < stretches; ++i)
         {
             const MicroQn start = g.below (bar * 4) * kBeat;
-            spec.reduced.push_back ({ start, start + (2 + g.below (14)) * kBeat });
+            setup.reduced.push_back ({ start, start + (2 + g.below (14)) * kBeat });
         }
-        spec.pickups = g.chance (70);
-        spec.continuityOverride = g.chance (50);
-        spec.orchestration = static_cast<OrchestrationPolicy> (g.below (4));
-        spec.orchestrationAmount = static_cast<std::uint16_t> (g.pick (std::vector<int> { 0, 500, 1000, 1200, 1500 }));
+        setup.pickups = g.chance (70);
+        setup.continuityOverride = g.chance (50);
+        setup.orchestration = static_cast<OrchestrationPolicy> (g.below (4));
+        setup.orchestrationAmount = static_cast<std::uint16_t> (g.pick (std::vector<int> { 0, 500, 1000, 1200, 1500 }));
         if (g.chance (50))
-            spec.space = static_cast<std::uint16_t> (g.pick (std::vector<int> { 0, 200, 499, 500, 650, 800, 1000 }));
+            setup.space = static_cast<std::uint16_t> (g.pick (std::vector<int> { 0, 200, 499, 500, 650, 800, 1000 }));
     }
 
     c.description = std::to_string (count) + " sections, " + std::to_string (bar) + " bars, phase "
                     + std::to_string (phase) + (typed ? ", typed" : ", legacy") + ", rhythm "
-                    + std::to_string (static_cast<int> (spec.rhythm)) + ", orchestration "
-                    + std::to_string (static_cast<int> (spec.orchestration)) + ", space "
-                    + (spec.space ? std::to_string (*spec.space) : std::string ("off"));
+                    + std::to_string (static_cast<int> (setup.rhythm)) + ", orchestration "
+                    + std::to_string (static_cast<int> (setup.orchestration)) + ", space "
+                    + (setup.space ? std::to_string (*setup.space) : std::string ("off"));
     return c;
 }
 
@@ -211,13 +211,13 @@ TEST (TransitionDispatchProperty, PlansEveryValidFoundationAndValidatesTheResult
         const Case c = generateFoundation (g);
         SCOPED_TRACE ("foundation " + std::to_string (f) + ": " + c.description);
         SongPerformancePlan foundation;
-        ASSERT_NO_THROW (foundation = transcadence_fixtures::foundation (c.spec));
+        ASSERT_NO_THROW (foundation = transcadence_fixtures::foundation (c.setup));
         ASSERT_TRUE (validateSongPlan (foundation).empty());
         withHolds += foundation.audibleGrooveHolds.empty() ? 0 : 1;
 
         for (int k = 0; k < kOptionSetsEach; ++k)
         {
-            const TransitionOptions options = generateOptions (g, c.spec.song.song.typed);
+            const TransitionOptions options = generateOptions (g, c.setup.song.song.typed);
             SCOPED_TRACE (describe (options));
             TransitionPlan plan;
             try

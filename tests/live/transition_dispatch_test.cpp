@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,7 +14,8 @@ namespace
 {
 
 using namespace kelvane::live;
-using transcadence_fixtures::FoundationSpec;
+using transcadence_fixtures::FoundationSetup;
+using transition_fixtures::refusalOf;
 
 constexpr MicroQn kBeat = 1'000'000;
 
@@ -24,31 +24,18 @@ const std::string kPlanChanged = "transition plan changed or contradicts qualifi
 
 // Verse, chorus, verse of eight bars each, with the audio measured under
 // `rhythm`; bars 8 and 9 sound reduced.
-FoundationSpec measuredSong (RhythmEvidencePolicy rhythm)
+FoundationSetup measuredSong (RhythmEvidencePolicy rhythm)
 {
-    FoundationSpec spec;
-    spec.song = transition_fixtures::typedSong (transition_fixtures::verseChorusVerse(), 24);
-    spec.rhythm = rhythm;
-    spec.reduced = { { 32 * kBeat, 40 * kBeat } };
-    return spec;
+    FoundationSetup setup;
+    setup.song = transition_fixtures::typedSong (transition_fixtures::verseChorusVerse(), 24);
+    setup.rhythm = rhythm;
+    setup.reduced = { { 32 * kBeat, 40 * kBeat } };
+    return setup;
 }
 
 SongPerformancePlan measured (RhythmEvidencePolicy rhythm)
 {
     return transcadence_fixtures::foundation (measuredSong (rhythm));
-}
-
-std::string refusalOf (const std::function<void()>& call)
-{
-    try
-    {
-        call();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return "no exception";
 }
 
 TEST (TransitionDispatch, ChecksFoundationThenFillsThenRiseThenResponse)
@@ -223,10 +210,10 @@ TEST (TransitionDispatch, FoundationWithAudibleGrooveHoldsPlansAndValidates)
     // SPACE above neutral holds the groove where the continuity probes show an
     // established groove; the pre-continuity view of the continuity planner
     // must still reproduce those holds.
-    FoundationSpec spec = measuredSong (RhythmEvidencePolicy::FoundationContinuityV3);
-    spec.space = 1000;
-    spec.continuityOverride = true;
-    const SongPerformancePlan plan = transcadence_fixtures::foundation (spec);
+    FoundationSetup setup = measuredSong (RhythmEvidencePolicy::FoundationContinuityV3);
+    setup.space = 1000;
+    setup.continuityOverride = true;
+    const SongPerformancePlan plan = transcadence_fixtures::foundation (setup);
     ASSERT_FALSE (plan.audibleGrooveHolds.empty());
     ASSERT_TRUE (validateSongPlan (plan).empty());
 

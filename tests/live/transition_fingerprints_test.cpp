@@ -2,6 +2,7 @@
 
 #include "live/fingerprints.h"
 #include "live/request.h"
+#include "support/expect_message.h"
 #include "support/songplan_fixtures.h"
 #include "support/transition_fixtures.h"
 
@@ -9,8 +10,8 @@
 
 #include <cmath>
 #include <functional>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -23,18 +24,11 @@ using songplan_fixtures::ExpectedBytes;
 
 constexpr const char* kContradiction = "typed quality: contradictory quality cause or low-confidence flag; fills blocked";
 
+// The message of the std::invalid_argument that f throws; empty when f returns.
 template <typename F>
 std::string messageOf (F&& f)
 {
-    try
-    {
-        f();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return {};
+    return test_support::invalidArgumentMessage (std::forward<F> (f), {});
 }
 
 std::uint64_t fingerprintOf (const ExpectedBytes& e)
@@ -197,13 +191,13 @@ TEST (TransitionQualityFor, BuiltPlans)
     ASSERT_EQ (clean.request.analysisPolicy, 1);
     EXPECT_EQ (transitionQualityFor (clean), (TransitionQuality { false, "" }));
 
-    auto spec = typedSong (verseChorusVerse(), 24);
-    spec.quality = peakOnlyQuality();
-    spec.sourceLowConfidence = true;
-    EXPECT_EQ (transitionQualityFor (plan (spec)), (TransitionQuality { true, "" }));
+    auto setup = typedSong (verseChorusVerse(), 24);
+    setup.quality = peakOnlyQuality();
+    setup.sourceLowConfidence = true;
+    EXPECT_EQ (transitionQualityFor (plan (setup)), (TransitionQuality { true, "" }));
 
-    spec.quality.peakMono = 0.9f;
-    EXPECT_EQ (transitionQualityFor (plan (spec)).refusal, kContradiction);
+    setup.quality.peakMono = 0.9f;
+    EXPECT_EQ (transitionQualityFor (plan (setup)).refusal, kContradiction);
 
     const auto shifted = plan (typedSong (verseChorusVerse(), 24, 1'500'000));
     EXPECT_EQ (shifted.gridPhase, 1'500'000);

@@ -1,12 +1,13 @@
 #include "live/transition_plan.h"
 
+#include "support/expect_message.h"
 #include "support/songplan_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -29,18 +30,11 @@ FillUseOptions fills (std::uint8_t activation, std::uint16_t amount)
     return { static_cast<FillUseActivation> (activation), amount };
 }
 
+// The message of the std::invalid_argument that f throws; empty when f returns.
 template <typename F>
 std::string messageOf (F&& f)
 {
-    try
-    {
-        f();
-    }
-    catch (const std::invalid_argument& e)
-    {
-        return e.what();
-    }
-    return {};
+    return test_support::invalidArgumentMessage (std::forward<F> (f), {});
 }
 
 ExpectedBytes& constants (ExpectedBytes& e, std::initializer_list<std::uint64_t> values)

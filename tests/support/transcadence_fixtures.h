@@ -33,9 +33,9 @@ using kelvane::live::TimeWindow;
 inline constexpr MicroQn kBar = 4'000'000;
 inline constexpr MicroQn kBeat = 1'000'000;
 
-struct FoundationSpec
+struct FoundationSetup
 {
-    transition_fixtures::SongSpec song;
+    transition_fixtures::SongSetup song;
     kelvane::live::RhythmEvidencePolicy rhythm = kelvane::live::RhythmEvidencePolicy::None;
     std::vector<TimeWindow> reduced;  // quiet stretches of the measured audio
     bool pickups = true;              // an audible cue on the last two beats of each reduced stretch
@@ -50,28 +50,28 @@ inline bool overlaps (const TimeWindow& a, const TimeWindow& b)
     return a.start < b.end && b.start < a.end;
 }
 
-inline bool inReduced (const FoundationSpec& spec, const TimeWindow& w)
+inline bool inReduced (const FoundationSetup& setup, const TimeWindow& w)
 {
-    return std::any_of (spec.reduced.begin(), spec.reduced.end(), [&] (const TimeWindow& r) { return overlaps (r, w); });
+    return std::any_of (setup.reduced.begin(), setup.reduced.end(), [&] (const TimeWindow& r) { return overlaps (r, w); });
 }
 
-inline bool isPickupBeat (const FoundationSpec& spec, MicroQn b)
+inline bool isPickupBeat (const FoundationSetup& setup, MicroQn b)
 {
-    if (! spec.pickups)
+    if (! setup.pickups)
         return false;
-    return std::any_of (spec.reduced.begin(), spec.reduced.end(),
+    return std::any_of (setup.reduced.begin(), setup.reduced.end(),
                         [&] (const TimeWindow& r) { return b >= r.end - 2 * kBeat && b < r.end; });
 }
 
-// The evidence a measurement of the capture would give under `spec`.
-inline kelvane::live::AudioEvidence measuredEvidence (const FoundationSpec& spec,
+// The evidence a measurement of the capture would give under `setup`.
+inline kelvane::live::AudioEvidence measuredEvidence (const FoundationSetup& setup,
                                                       const kelvane::live::SongPerformancePlan& plan)
 {
     using namespace kelvane::live;
     AudioEvidence e;
     const MicroQn duration = plan.request.captureDuration;
-    const auto& song = spec.song.song;
-    e.rhythmPolicy = spec.rhythm;
+    const auto& song = setup.song.song;
+    e.rhythmPolicy = setup.rhythm;
     e.audioFingerprint = plan.request.audio;
     e.sampleRate = song.sampleRate;
     e.captureFrames = static_cast<std::uint64_t> (
@@ -84,7 +84,7 @@ inline kelvane::live::AudioEvidence measuredEvidence (const FoundationSpec& spec
     {
         AudioActivityWindow w;
         w.window = { t, std::min (t + 2 * kBeat, duration) };
-        w.ordinaryBackbeat = ! inReduced (spec, w.window);
+        w.ordinaryBackbeat = ! inReduced (setup, w.window);
         w.lowRatioPermille = w.ordinaryBackbeat ? 320 : 40;
         w.lowRmsMillionths = w.ordinaryBackbeat ? 6000 : 300;
         w.lowAttacks = w.ordinaryBackbeat ? 4 : 0;
@@ -93,7 +93,7 @@ inline kelvane::live::AudioEvidence measuredEvidence (const FoundationSpec& spec
                                       : "foundation absent/uncertain: ordinary kick/snare withheld";
         e.windows.push_back (w);
     }
-    if (spec.rhythm == RhythmEvidencePolicy::FoundationV1)
+    if (setup.rhythm == RhythmEvidencePolicy::FoundationV1)
         return e;
 
     e.measuredWindows = e.windows;
@@ -102,8 +102,8 @@ inline kelvane::live::AudioEvidence measuredEvidence (const FoundationSpec& spec
     for (MicroQn b = firstBeat; b < duration; b += kBeat)
     {
         const TimeWindow beat { b, std::min (b + kBeat, duration) };
-        const bool quiet = inReduced (spec, beat);
-        const bool pickup = isPickupBeat (spec, b);
+        const bool quiet = inReduced (setup, beat);
+        const bool pickup = isPickupBeat (setup, b);
 
         RhythmReturnProbe r;
         r.window = { b, std::min (b + 2 * kBeat, duration) };
@@ -118,7 +118,7 @@ inline kelvane::live::AudioEvidence measuredEvidence (const FoundationSpec& spec
         r.percussive = ! quiet || pickup;
         e.returnProbes.push_back (r);
 
-        if (spec.rhythm != RhythmEvidencePolicy::FoundationContinuityV3)
+        if (setup.rhythm != RhythmEvidencePolicy::FoundationContinuityV3)
             continue;
         ContinuityProbe c;
         c.window = beat;
@@ -150,23 +150,23 @@ inline kelvane::live::AudioEvidence measuredEvidence (const FoundationSpec& spec
 }
 
 // The whole pipeline up to transition planning.
-inline kelvane::live::SongPerformancePlan foundation (const FoundationSpec& spec)
+inline kelvane::live::SongPerformancePlan foundation (const FoundationSetup& setup)
 {
     using namespace kelvane::live;
-    SongPerformancePlan plan = transition_fixtures::plan (spec.song);
-    if (spec.rhythm != RhythmEvidencePolicy::None)
+    SongPerformancePlan plan = transition_fixtures::plan (setup.song);
+    if (setup.rhythm != RhythmEvidencePolicy::None)
     {
-        plan.audioEvidence = measuredEvidence (spec, plan);
-        if (spec.rhythm == RhythmEvidencePolicy::FoundationReturnV2)
+        plan.audioEvidence = measuredEvidence (setup, plan);
+        if (setup.rhythm == RhythmEvidencePolicy::FoundationReturnV2)
             applyFoundationReturns (plan);
-        if (spec.rhythm == RhythmEvidencePolicy::FoundationContinuityV3)
+        if (setup.rhythm == RhythmEvidencePolicy::FoundationContinuityV3)
         {
             AudioEvidence& e = plan.audioEvidence;
             e.rhythmPolicy = RhythmEvidencePolicy::FoundationReturnV2;
             applyFoundationReturns (plan);
             e.rhythmPolicy = RhythmEvidencePolicy::FoundationContinuityV3;
             e.preContinuityWindows = e.windows;
-            if (spec.continuityOverride)
+            if (setup.continuityOverride)
             {
                 bool first = true;
                 for (AudioActivityWindow& w : e.windows)
@@ -184,13 +184,13 @@ inline kelvane::live::SongPerformancePlan foundation (const FoundationSpec& spec
         }
         refreshSongPlanFingerprints (plan);
     }
-    if (spec.orchestration != OrchestrationPolicy::None)
-        buildOrchestrationPlan (plan, spec.orchestration, spec.orchestrationAmount);
-    if (spec.space.has_value())
+    if (setup.orchestration != OrchestrationPolicy::None)
+        buildOrchestrationPlan (plan, setup.orchestration, setup.orchestrationAmount);
+    if (setup.space.has_value())
     {
         ControlResponse response;
         response.mask = ControlResponse::kSpaceBit;
-        response.space = *spec.space;
+        response.space = *setup.space;
         buildControlResponse (plan, response);
     }
     return plan;

@@ -7,14 +7,17 @@
 // quality block that lets fills through.
 
 #include "drums/analysis_records.h"
+#include "live/audio_evidence.h"
 #include "live/request_adapter.h"
 #include "live/song_plan.h"
 #include "live/time.h"
 #include "live/transition_plan.h"
+#include "support/expect_message.h"
 #include "support/song_plan_fixtures.h"
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,7 +59,7 @@ inline kelvane::drums::AnalysisQuality peakOnlyQuality()
     return q;
 }
 
-struct SongSpec
+struct SongSetup
 {
     song_plan_fixtures::Song song;
     // Quality block of the analysis evidence (typed songs carry it into the
@@ -68,53 +71,83 @@ struct SongSpec
 
 // A typed song of `bars` host bars cut into the given sections; the capture's
 // first sample lies `phase` into a host bar.
-inline SongSpec typedSong (std::vector<Source> sections, std::int32_t bars, MicroQn phase = 0)
+inline SongSetup typedSong (std::vector<Source> sections, std::int32_t bars, MicroQn phase = 0)
 {
-    SongSpec spec;
-    spec.song = song_plan_fixtures::songOf (std::move (sections), bars);
-    spec.song.typed = true;
-    spec.song.withEvidence = true;
-    spec.song.alignment = song_plan_fixtures::hostPhase (phase);
-    return spec;
+    SongSetup setup;
+    setup.song = song_plan_fixtures::songOf (std::move (sections), bars);
+    setup.song.typed = true;
+    setup.song.withEvidence = true;
+    setup.song.alignment = song_plan_fixtures::hostPhase (phase);
+    return setup;
 }
 
 // A legacy (untyped) song: identity policy 0, sampler 1, analysis policy 0.
-inline SongSpec legacySong (std::vector<Source> sections, std::int32_t bars, MicroQn phase = 0)
+inline SongSetup legacySong (std::vector<Source> sections, std::int32_t bars, MicroQn phase = 0)
 {
-    SongSpec spec = typedSong (std::move (sections), bars, phase);
-    spec.song.typed = false;
-    return spec;
+    SongSetup setup = typedSong (std::move (sections), bars, phase);
+    setup.song.typed = false;
+    return setup;
 }
 
-inline kelvane::live::AdaptedRequest adapt (const SongSpec& spec)
+inline kelvane::live::AdaptedRequest adapt (const SongSetup& setup)
 {
     using namespace song_plan_fixtures;
-    auto model = trackModelOf (spec.song);
-    model.lowConfidence = spec.sourceLowConfidence;
-    const auto capture = captureOf (spec.song);
+    auto model = trackModelOf (setup.song);
+    model.lowConfidence = setup.sourceLowConfidence;
+    const auto capture = captureOf (setup.song);
     kelvane::live::AdapterOptions options;
-    options.style = spec.song.style;
-    options.variant = spec.song.variant;
-    options.analysisMetadataPolicy = spec.song.typed ? 1 : 0;
-    options.confidenceScope = spec.song.typed ? 1 : 0;
-    if (spec.song.requestedEnd.has_value())
+    options.style = setup.song.style;
+    options.variant = setup.song.variant;
+    options.analysisMetadataPolicy = setup.song.typed ? 1 : 0;
+    options.confidenceScope = setup.song.typed ? 1 : 0;
+    if (setup.song.requestedEnd.has_value())
     {
         options.hasRequestedEnd = true;
-        options.requestedEnd = *spec.song.requestedEnd;
+        options.requestedEnd = *setup.song.requestedEnd;
     }
-    if (! spec.song.withEvidence)
-        return kelvane::live::buildLiveRequest (model, contextOf (spec.song), capture, options, nullptr);
-    auto evidence = evidenceOf (spec.song, model);
-    evidence.quality = spec.quality;
-    evidence.lowConfidence = spec.sourceLowConfidence;
-    return kelvane::live::buildLiveRequest (model, contextOf (spec.song), capture, options, &evidence);
+    if (! setup.song.withEvidence)
+        return kelvane::live::buildLiveRequest (model, contextOf (setup.song), capture, options, nullptr);
+    auto evidence = evidenceOf (setup.song, model);
+    evidence.quality = setup.quality;
+    evidence.lowConfidence = setup.sourceLowConfidence;
+    return kelvane::live::buildLiveRequest (model, contextOf (setup.song), capture, options, &evidence);
 }
 
-// The built (and therefore valid) song plan of a spec.
-inline kelvane::live::SongPerformancePlan plan (const SongSpec& spec)
+// The built (and therefore valid) song plan of a setup.
+inline kelvane::live::SongPerformancePlan plan (const SongSetup& setup)
 {
-    const auto adapted = adapt (spec);
-    return kelvane::live::buildSongPlan (adapted, song_plan_fixtures::optionsFor (adapted, spec.silence));
+    const auto adapted = adapt (setup);
+    return kelvane::live::buildSongPlan (adapted, song_plan_fixtures::optionsFor (adapted, setup.silence));
+}
+
+// The built plan of a typed song (see typedSong).
+inline kelvane::live::SongPerformancePlan typedPlan (std::vector<Source> sections, std::int32_t bars, MicroQn phase = 0)
+{
+    return plan (typedSong (std::move (sections), bars, phase));
+}
+
+// ---- Rhythm evidence ----
+
+inline kelvane::live::AudioActivityWindow activity (MicroQn start, MicroQn end, bool backbeat)
+{
+    kelvane::live::AudioActivityWindow w;
+    w.window = { start, end };
+    w.ordinaryBackbeat = backbeat;
+    return w;
+}
+
+// The plan with rhythm evidence of its capture under rhythm policy 1 stored and
+// fingerprinted; the windows should tile [0, captureDuration).
+inline kelvane::live::SongPerformancePlan
+withFoundationEvidence (kelvane::live::SongPerformancePlan plan, const std::vector<kelvane::live::AudioActivityWindow>& windows)
+{
+    plan.audioEvidence.rhythmPolicy = kelvane::live::RhythmEvidencePolicy::FoundationV1;
+    plan.audioEvidence.audioFingerprint = plan.request.audio;
+    plan.audioEvidence.sampleRate = 100;
+    plan.audioEvidence.captureFrames = 1000;
+    plan.audioEvidence.windows = windows;
+    kelvane::live::refreshSongPlanFingerprints (plan);
+    return plan;
 }
 
 // Two verses and a chorus of eight bars each: section boundaries at 8 and 16 bars.
@@ -125,6 +158,14 @@ inline std::vector<Source> verseChorusVerse()
         { "chorus", 8, 16, 0.7f, 0.8f, 1 },
         { "verse", 16, 24, 0.5f, 0.8f, 0 },
     };
+}
+
+// The message of the std::invalid_argument that f throws; "<no refusal>" when
+// f returns.
+template <typename F>
+std::string refusalOf (F&& f)
+{
+    return test_support::invalidArgumentMessage (std::forward<F> (f), "<no refusal>");
 }
 
 // ---- Options ----
@@ -196,6 +237,15 @@ inline const kelvane::live::TransitionDecision* decisionAt (const kelvane::live:
         if (d.boundary == b)
             return &d;
     return nullptr;
+}
+
+// The host bar that starts at `origin`; throws when the plan has none.
+inline const kelvane::live::PlannedBar& barAt (const kelvane::live::SongPerformancePlan& plan, MicroQn origin)
+{
+    for (const auto& bar : plan.bars)
+        if (bar.origin == origin)
+            return bar;
+    throw std::logic_error ("no bar at " + std::to_string (origin));
 }
 
 inline const kelvane::live::PlannedSection* sectionStartingAt (const kelvane::live::SongPerformancePlan& plan, MicroQn t)

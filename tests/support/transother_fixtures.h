@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace transother_fixtures
@@ -28,6 +29,11 @@ using kelvane::live::TimeWindow;
 
 inline constexpr MicroQn kBar = 4'000'000;
 inline constexpr MicroQn kBeat = 1'000'000;
+
+// The reason of the return planner's entry fill into a returning groove.
+inline const std::string kEntryReason =
+    "return-v2: strict observed rhythmic pickup into established groove; existing short snare/ownership and next-bar "
+    "landing, no crash";
 
 // Whether the two-beat slot that starts at t carries an ordinary backbeat.
 using BackbeatRule = std::function<bool (MicroQn)>;

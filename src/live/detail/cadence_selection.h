@@ -1,7 +1,9 @@
 #pragma once
 
-// The spacing rule of cadence selection, shared by the planner and its tests.
+// The spacing rule of cadence selection, shared by the cadence planner, the
+// FILLS amount planner and their tests.
 
+#include "live/detail/plan_queries.h"
 #include "live/time.h"
 #include "live/transition_plan.h"
 
@@ -12,9 +14,7 @@ namespace kelvane::live::detail
 // overlap or their ends lie less than two bars (8,000,000) apart.
 [[nodiscard]] constexpr bool cadenceSpacingRefuses (const TimeWindow& selected, const TimeWindow& candidate) noexcept
 {
-    const MicroQn distance = selected.end > candidate.end ? selected.end - candidate.end : candidate.end - selected.end;
-    const bool overlapping = selected.start < candidate.end && candidate.start < selected.end;
-    return overlapping || distance < kAddedFillSpacing;
+    return overlaps (selected, candidate) || distance (selected.end, candidate.end) < kAddedFillSpacing;
 }
 
 } // namespace kelvane::live::detail
