@@ -1,6 +1,7 @@
 // Times song plan building and groove materialisation for a 300 s song at
 // 120 BPM (150 host bars), with measured rhythm evidence, foundation returns
-// and quiet orchestration in between, as a generation runs them.
+// and quiet orchestration in between, as a generation runs them, then the
+// transition plan on the groove under the main-road options and its validation.
 
 #include "drums/analysis_records.h"
 #include "drums/core/track_model.h"
@@ -11,12 +12,14 @@
 #include "live/orchestration.h"
 #include "live/request_adapter.h"
 #include "live/song_plan.h"
+#include "live/transition_plan.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,16 @@ kelvane::drums::AnalysisResult analysisOf (const kelvane::drums::core::TrackMode
     r.durationSeconds = m.durationSeconds;
     r.totalBars = m.totalBars;
     r.clusterSemantics = kelvane::drums::ClusterSemantics::SegmentOrdinal;
+    // A clean capture: every quality fact measured and none of them a fault, so
+    // the transition planners may plan fills.
+    using kelvane::drums::QualityFlag;
+    r.quality.quiet = QualityFlag::No;
+    r.quality.nearFullScalePeak = QualityFlag::No;
+    r.quality.lowDynamicRange = QualityFlag::No;
+    r.quality.readIncomplete = QualityFlag::No;
+    r.quality.peakMono = 0.5f;
+    r.quality.medianRms = 0.1f;
+    r.quality.robustRange = 0.2f;
     std::int32_t cluster = 0;
     for (const auto& s : m.sections)
     {
@@ -205,12 +218,34 @@ int main()
             song = kelvane::live::materializeGroove (amended);
         const double groove = secondsSince (start) / kRuns;
 
+        kelvane::live::TransitionOptions transitionOptions;
+        transitionOptions.enabled = true;
+        transitionOptions.crashPolicy = 1;
+        transitionOptions.rise = { kelvane::live::RisePolicy::MusicalCadenceV3, 1000 };
+        transitionOptions.fillUse = { kelvane::live::FillUseActivation::AmountV1, 700 };
+        kelvane::live::TransitionPlan transitions;
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRuns; ++i)
+            transitions = kelvane::live::buildTransitionPlan (amended, transitionOptions);
+        const double transition = secondsSince (start) / kRuns;
+
+        std::size_t messages = 0;
+        start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kRuns; ++i)
+            messages = kelvane::live::validateTransitionPlan (transitions).size();
+        const double validation = secondsSince (start) / kRuns;
+        if (messages != 0)
+            throw std::runtime_error ("transition plan failed its own validation");
+
         std::printf ("song: %.0f s, %zu bars, %zu sections, %zu phrases; groove: %zu notes, %zu boundary decisions\n",
                      kSeconds, plan.bars.size(), plan.sections.size(), plan.phrases.size(),
                      song.performance.events.size(), song.boundaryDecisions.size());
         std::printf ("buildSongPlan: %.6f s per run\n", build);
         std::printf ("returns + fingerprints + orchestration: %.6f s per run\n", amend);
         std::printf ("materializeGroove: %.6f s per run\n", groove);
+        std::printf ("buildTransitionPlan (cadence RISE 1000, FILLS 700): %zu fills, %.6f s per run\n",
+                     transitions.transitions.size(), transition);
+        std::printf ("validateTransitionPlan: %.6f s per run\n", validation);
         return 0;
     }
     catch (const std::exception& e)
