@@ -14,8 +14,6 @@ namespace kelvane::live
 namespace
 {
 
-constexpr MicroQn kHostBar = 4'000'000;
-
 const PlannedSection* findSection (const SongPerformancePlan& plan, std::uint64_t sectionId)
 {
     for (const auto& section : plan.sections)
@@ -65,7 +63,7 @@ std::uint64_t phraseChoiceId (const SongPerformancePlan& plan, std::uint64_t phr
         throw std::invalid_argument ("phrase choice owner missing");
     const std::uint64_t owner = ownerToken (requireSection (plan, phrase->section));
     // Start of the host bar that contains the phrase start.
-    const MicroQn hostBar = detail::floorDiv (phrase->window.start + plan.gridPhase, kHostBar) * kHostBar - plan.gridPhase;
+    const MicroQn hostBar = detail::floorDiv (phrase->window.start + plan.gridPhase, kMicroQnPerBar) * kMicroQnPerBar - plan.gridPhase;
     return detail::Fnv1a64 {}.text ("live-phrase-owner-v1").u64 (owner).i64 (hostBar).state();
 }
 

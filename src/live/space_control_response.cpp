@@ -15,7 +15,6 @@ namespace kelvane::live
 namespace
 {
 
-constexpr MicroQn kHostBar = 4'000'000;
 constexpr MicroQn kCell = 8'000'000; // two host bars
 constexpr std::int64_t kFullScale = 1000;
 constexpr std::int64_t kNeutral = 500;
@@ -70,7 +69,7 @@ std::vector<ControlBarDecision> spaceBarDecisions (const SongPerformancePlan& pl
     for (const auto& bar : plan.bars)
     {
         const MicroQn hostStart = bar.origin + plan.gridPhase;
-        const MicroQn barNumber = detail::floorDiv (hostStart, kHostBar);
+        const MicroQn barNumber = detail::floorDiv (hostStart, kMicroQnPerBar);
         const MicroQn cellNumber = detail::floorDiv (hostStart, kCell);
         const TimeWindow cell { cellNumber * kCell - plan.gridPhase, cellNumber * kCell - plan.gridPhase + kCell };
         const std::int64_t e = cellIntensity (plan, cell);

@@ -1,6 +1,7 @@
 #include "live/detail/song_plan_derivation.h"
 
 #include "live/detail/floor_division.h"
+#include "live/detail/plan_queries.h"
 #include "live/detail/score_compare.h"
 #include "live/seeded_choice.h"
 
@@ -153,11 +154,6 @@ bool silenceCovers (const std::vector<TimeWindow>& silence, MicroQn from, MicroQ
     });
 }
 
-bool windowsOverlap (const TimeWindow& a, const TimeWindow& b) noexcept
-{
-    return a.start < b.end && b.start < a.end;
-}
-
 MicroQn hostBarStart (MicroQn t, MicroQn gridPhase) noexcept
 {
     return t - floorMod (t + gridPhase, kHostBar);
@@ -194,7 +190,7 @@ BarDetail barDetail (const SongPerformancePlan& plan, MicroQn origin, const Time
 {
     BarDetail detail;
     const auto phrase = std::find_if (plan.phrases.begin(), plan.phrases.end(), [&coverage] (const PlannedPhrase& p) {
-        return windowsOverlap (p.window, coverage);
+        return overlaps (p.window, coverage);
     });
     if (phrase == plan.phrases.end())
         return detail;
@@ -213,7 +209,7 @@ BarDetail barDetail (const SongPerformancePlan& plan, MicroQn origin, const Time
         return detail;
 
     const bool silenced = std::any_of (plan.silence.begin(), plan.silence.end(), [&coverage] (const TimeWindow& w) {
-        return windowsOverlap (w, coverage);
+        return overlaps (w, coverage);
     });
     detail.allowOptionalHat = ! silenced;
     return detail;

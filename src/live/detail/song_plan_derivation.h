@@ -19,7 +19,7 @@
 namespace kelvane::live::detail
 {
 
-inline constexpr MicroQn kHostBar = 4'000'000;
+inline constexpr MicroQn kHostBar = kMicroQnPerBar;
 inline constexpr MicroQn kEightHostBars = 8 * kHostBar;
 
 inline constexpr const char* kMasterBackboneDomain = "live-master-backbone-v1";
@@ -108,8 +108,6 @@ enum class BackboneSource : std::uint8_t
 
 // Some single silence window contains [from, to).
 [[nodiscard]] bool silenceCovers (const std::vector<TimeWindow>& silence, MicroQn from, MicroQn to) noexcept;
-
-[[nodiscard]] bool windowsOverlap (const TimeWindow& a, const TimeWindow& b) noexcept;
 
 // Start of the host bar that contains t (t + gridPhase non-negative).
 [[nodiscard]] MicroQn hostBarStart (MicroQn t, MicroQn gridPhase) noexcept;
