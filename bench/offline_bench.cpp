@@ -1,7 +1,7 @@
 // Times analyzeOfflineWav on a generated 300 s stereo 24-bit 48 kHz capture
 // and reports the process's peak resident memory.
 
-#include "live/offline_analysis.h"
+#include "live/offline/offline_analysis.h"
 
 #include <juce_core/juce_core.h>
 

@@ -5,14 +5,14 @@
 
 #include "drums/analysis_records.h"
 #include "drums/core/track_model.h"
-#include "live/decoded_capture.h"
-#include "live/fingerprints.h"
-#include "live/foundation_returns.h"
-#include "live/groove.h"
-#include "live/orchestration.h"
-#include "live/request_adapter.h"
-#include "live/song_plan.h"
-#include "live/transition_plan.h"
+#include "live/request/decoded_capture.h"
+#include "live/core/fingerprints.h"
+#include "live/plan/foundation_returns.h"
+#include "live/plan/groove.h"
+#include "live/plan/orchestration.h"
+#include "live/request/request_adapter.h"
+#include "live/plan/song_plan.h"
+#include "live/transitions/transition_plan.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "drums/analysis_records.h"
-#include "drums/cancellation.h"
+#include "live/core/cancellation.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,5 +1,5 @@
 #include "drums/analysis_records.h"
-#include "drums/cancellation.h"
+#include "live/core/cancellation.h"
 #include "drums/drum_analysis_engine.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 // belongs to the plan's request (its audio fingerprint, capture frames and
 // duration), so the plan still validates once it is stored and fingerprinted.
 
-#include "live/audio_evidence.h"
-#include "live/song_plan.h"
-#include "live/time.h"
+#include "live/request/audio_evidence.h"
+#include "live/plan/song_plan.h"
+#include "live/core/time.h"
 #include "support/song_plan_fixtures.h"
 
 #include <algorithm>

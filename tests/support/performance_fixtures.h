@@ -2,7 +2,7 @@
 
 // Small builders shared by the performance-rule and MIDI-rendering tests.
 
-#include "live/performance.h"
+#include "live/performance/performance.h"
 
 #include "le_bytes.h"
 

@@ -7,11 +7,11 @@
 
 #include "drums/analysis_records.h"
 #include "drums/core/track_model.h"
-#include "live/decoded_capture.h"
-#include "live/fingerprints.h"
-#include "live/request_adapter.h"
-#include "live/song_plan.h"
-#include "live/time.h"
+#include "live/request/decoded_capture.h"
+#include "live/core/fingerprints.h"
+#include "live/request/request_adapter.h"
+#include "live/plan/song_plan.h"
+#include "live/core/time.h"
 
 #include <cmath>
 #include <cstdint>

@@ -4,11 +4,11 @@
 // (host grid, four-bar phrases, bars, silence over the gaps, backbones from the
 // identity choices), for tests of the stages that read or amend a plan.
 
-#include "live/adapter_blocks.h"
-#include "live/choice_ids.h"
-#include "live/request.h"
-#include "live/seeded_choice.h"
-#include "live/song_plan.h"
+#include "live/request/adapter_blocks.h"
+#include "live/plan/choice_ids.h"
+#include "live/request/request.h"
+#include "live/core/seeded_choice.h"
+#include "live/plan/song_plan.h"
 
 #include "le_bytes.h"
 

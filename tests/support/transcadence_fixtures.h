@@ -9,12 +9,12 @@
 // backbeat, reduced continuity probes, except for an audible pickup on their
 // last two beats.
 
-#include "live/audio_evidence.h"
-#include "live/control_response.h"
-#include "live/foundation_returns.h"
-#include "live/orchestration.h"
-#include "live/song_plan.h"
-#include "live/time.h"
+#include "live/request/audio_evidence.h"
+#include "live/plan/control_response.h"
+#include "live/plan/foundation_returns.h"
+#include "live/plan/orchestration.h"
+#include "live/plan/song_plan.h"
+#include "live/core/time.h"
 #include "support/song_plan_fixtures.h"
 #include "support/transition_fixtures.h"
 

@@ -7,11 +7,11 @@
 // quality block that lets fills through.
 
 #include "drums/analysis_records.h"
-#include "live/audio_evidence.h"
-#include "live/request_adapter.h"
-#include "live/song_plan.h"
-#include "live/time.h"
-#include "live/transition_plan.h"
+#include "live/request/audio_evidence.h"
+#include "live/request/request_adapter.h"
+#include "live/plan/song_plan.h"
+#include "live/core/time.h"
+#include "live/transitions/transition_plan.h"
 #include "support/expect_message.h"
 #include "support/song_plan_fixtures.h"
 

@@ -5,9 +5,9 @@
 // duration), with two-beat activity slots whose backbeat follows a rule of
 // the test, one return probe and one continuity probe per host beat.
 
-#include "live/audio_evidence.h"
-#include "live/song_plan.h"
-#include "live/time.h"
+#include "live/request/audio_evidence.h"
+#include "live/plan/song_plan.h"
+#include "live/core/time.h"
 
 #include <algorithm>
 #include <cstdint>

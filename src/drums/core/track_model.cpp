@@ -1,6 +1,6 @@
 #include "drums/core/track_model.h"
 
-#include "live/detail/canonical.h"
+#include "live/core/detail/canonical.h"
 
 #include <stdexcept>
 #include <utility>

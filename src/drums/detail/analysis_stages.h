@@ -4,7 +4,7 @@
 // its tests. Not part of the engine's public interface.
 
 #include "drums/analysis_records.h"
-#include "drums/cancellation.h"
+#include "live/core/cancellation.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "drums/analysis_records.h"
+#include "live/core/cancellation.h"
+#include "drums/core/track_model.h"
+#include "live/request/decoded_capture.h"
+#include "live/offline/detail/offline_context.h"
+#include "live/request/request_adapter.h"
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace kelvane::live
+{
+
+// Which bound foundation a generation uses.
+enum class AnalysisPolicy : std::uint8_t
+{
+    Legacy = 0,
+    TypedV1 = 1,
+};
+
+struct OfflineAnalysisInput
+{
+    OfflineContext context;
+    drums::EngineControls analysisControls; // 5 each by default
+    ControlMapping controlMapping = ControlMapping::Direct;
+    std::uint8_t analysisResponseMask = 0;
+};
+
+// Everything one analysed capture yields; immutable once built.
+struct OfflineAnalysisData
+{
+    OfflineContext context;
+    drums::EngineControls analysisControls; // 5 each by default
+    ControlMapping controlMapping = ControlMapping::Direct;
+    std::uint8_t analysisResponseMask = 0;
+    DecodedCapture capture;
+    drums::AnalysisResult analysis;
+    drums::core::TrackModel model;
+    CaptureContext captureContext;
+    std::uint64_t settingsFingerprint = 0;
+    std::uint64_t inputContextFingerprint = 0;
+    std::uint64_t legacyFoundationFingerprint = 0;
+    std::vector<std::uint8_t> analysisBindingV1;
+    std::vector<std::uint8_t> analysisBindingV2;
+    std::uint64_t typedFoundationFingerprint = 0;
+};
+
+// Shared read-only handle to one analysis. Copies share the data; a
+// moved-from or default handle holds none, and every use of its data is
+// refused with std::invalid_argument "Moved-from offline analysis".
+class OfflineAnalysis
+{
+public:
+    OfflineAnalysis() = default;
+    explicit OfflineAnalysis (std::shared_ptr<const OfflineAnalysisData> data) noexcept;
+
+    bool hasData() const noexcept { return data_ != nullptr; }
+
+    // The analysis data; throws when the handle holds none.
+    const OfflineAnalysisData& data() const;
+
+    // The foundation fingerprint bound under the given policy.
+    std::uint64_t fingerprint (AnalysisPolicy policy) const;
+
+private:
+    std::shared_ptr<const OfflineAnalysisData> data_;
+};
+
+// Analyses one captured RIFF WAV file (integer PCM 16/24/32) through a
+// private snapshot it writes and removes again. Every refusal is
+// std::invalid_argument; a cancel answering true throws kelvane::WorkCancelled.
+OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
+                                   const OfflineAnalysisInput& input,
+                                   const CancelCheck& cancel);
+
+} // namespace kelvane::live

@@ -1,0 +1,449 @@
+#include "live/offline/offline_analysis.h"
+
+#include "drums/core/analysis_pass.h"
+#include "drums/drum_analysis_engine.h"
+#include "live/core/detail/bytes.h"
+#include "live/core/fingerprints.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace kelvane::live
+{
+namespace
+{
+
+constexpr int kDecodeBlockFrames = 8192;
+constexpr const char* kSettingsBindingTag = "live-offline-analysis-binding-v1";
+
+[[noreturn]] void refuse (const char* message)
+{
+    throw std::invalid_argument (message);
+}
+
+bool isPresentOrigin (ContextOrigin origin)
+{
+    return origin == ContextOrigin::Provided || origin == ContextOrigin::Fixture
+        || origin == ContextOrigin::HostBlockFirstStoredSample;
+}
+
+void checkContext (const OfflineContext& context)
+{
+    if (context.milliBpm ? ! isPresentOrigin (context.tempoOrigin)
+                         : context.tempoOrigin != ContextOrigin::Fallback)
+        refuse ("Tempo value/provenance mismatch");
+
+    if (context.meter ? ! isPresentOrigin (context.meterOrigin)
+                      : context.meterOrigin != ContextOrigin::Fallback)
+        refuse ("Meter value/provenance mismatch");
+
+    if (context.firstSamplePpq.has_value() != context.lastBarStartPpq.has_value())
+        refuse ("Known alignment requires both first sample and last bar reference");
+
+    if (context.firstSamplePpq ? ! isPresentOrigin (context.alignmentOrigin)
+                               : context.alignmentOrigin != ContextOrigin::Unknown)
+        refuse ("Alignment value/provenance mismatch");
+
+    if (context.milliBpm && *context.milliBpm == 0)
+        refuse ("Tempo must be positive or explicit fallback");
+
+    if (context.meter && (context.meter->numerator != 4 || context.meter->denominator != 4))
+        refuse ("Offline prototype supports straight 4/4; no meter reinterpretation");
+}
+
+CaptureContext captureContextFor (const OfflineContext& context)
+{
+    CaptureContext capture;
+    capture.hasTempo = context.milliBpm.has_value();
+    capture.bpm = context.milliBpm ? static_cast<double> (*context.milliBpm) / 1000.0 : 128.0;
+    capture.hasMeter = context.meter.has_value();
+    capture.numerator = 4;
+    capture.denominator = 4;
+
+    const bool aligned = context.firstSamplePpq.has_value();
+    if (! aligned)
+        capture.observationPolicy = 0;
+    else if (context.alignmentOrigin == ContextOrigin::HostBlockFirstStoredSample)
+        capture.observationPolicy = 3;
+    else
+        capture.observationPolicy = 4;
+
+    capture.firstSamplePpq = context.firstSamplePpq;
+    capture.lastBarStartPpq = context.lastBarStartPpq;
+    return capture;
+}
+
+drums::MusicalContext musicalContextFor (const CaptureContext& capture)
+{
+    drums::MusicalContext musical;
+    musical.hasTempo = capture.hasTempo;
+    musical.bpm = capture.bpm;
+    musical.hasMeter = capture.hasMeter;
+    musical.numerator = capture.numerator;
+    musical.denominator = capture.denominator;
+    return musical;
+}
+
+juce::MemoryBlock readSourceFile (const juce::File& source)
+{
+    if (! source.existsAsFile())
+        refuse ("Cannot read source WAV");
+
+    juce::FileInputStream in (source);
+    const juce::int64 size = source.getSize();
+    if (! in.openedOk() || size <= 0
+        || static_cast<std::uint64_t> (size) > std::numeric_limits<std::size_t>::max())
+        refuse ("Cannot read source WAV");
+
+    juce::MemoryBlock bytes (static_cast<std::size_t> (size), false);
+    auto* dest = static_cast<char*> (bytes.getData());
+    juce::int64 total = 0;
+    while (total < size)
+    {
+        const auto want = static_cast<int> (std::min<juce::int64> (size - total, 1 << 24));
+        const int got = in.read (dest + total, want);
+        if (got <= 0)
+            break;
+        total += got;
+    }
+    if (total != size)
+        refuse ("Cannot read source WAV");
+    return bytes;
+}
+
+// What the chunk walk learnt about the one format chunk and the one data chunk.
+struct ChunkLayout
+{
+    std::uint16_t blockAlign = 0;
+    std::uint16_t bitsPerSampleField = 0;
+    std::uint64_t dataSize = 0;
+};
+
+bool readExact (juce::InputStream& in, void* dest, int count)
+{
+    return in.read (dest, count) == count;
+}
+
+std::uint32_t le32 (const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t> (p[0]) | (static_cast<std::uint32_t> (p[1]) << 8)
+         | (static_cast<std::uint32_t> (p[2]) << 16) | (static_cast<std::uint32_t> (p[3]) << 24);
+}
+
+std::uint16_t le16 (const std::uint8_t* p)
+{
+    return static_cast<std::uint16_t> (p[0] | (p[1] << 8));
+}
+
+// Walks the RIFF/WAVE chunks of the snapshot and leaves the stream at 0. Only
+// one plain format chunk and one data chunk of whole frames pass.
+ChunkLayout walkChunks (juce::InputStream& in)
+{
+    const juce::int64 totalLength = in.getTotalLength();
+    if (totalLength < 12)
+        refuse ("truncated capture header");
+    const auto total = static_cast<std::uint64_t> (totalLength);
+
+    std::uint8_t header[12];
+    if (! readExact (in, header, 12))
+        refuse ("truncated capture header");
+    if (std::memcmp (header, "RIFF", 4) != 0)
+        refuse ("prototype requires RIFF WAV (RF64 not supported)");
+
+    const std::uint64_t riffSize = le32 (header + 4);
+    const std::uint64_t end = riffSize + 8;
+    if (std::memcmp (header + 8, "WAVE", 4) != 0 || riffSize < 4 || end > total)
+        refuse ("invalid/truncated WAV extent");
+
+    ChunkLayout layout;
+    bool haveFormat = false;
+    bool haveData = false;
+    std::uint64_t position = 12;
+
+    while (position < end)
+    {
+        if (end - position < 8)
+            refuse ("truncated WAV chunk header");
+
+        std::uint8_t chunkHeader[8];
+        if (! readExact (in, chunkHeader, 8))
+            refuse ("truncated WAV chunk header");
+
+        const std::uint64_t size = le32 (chunkHeader + 4);
+        const std::uint64_t padded = size + (size % 2);
+        const std::uint64_t bodyStart = position + 8;
+        if (end - bodyStart < padded)
+            refuse ("truncated WAV chunk");
+
+        if (std::memcmp (chunkHeader, "data", 4) == 0)
+        {
+            if (haveData)
+                refuse ("multiple WAV data chunks unsupported");
+            haveData = true;
+            layout.dataSize = size;
+        }
+        else if (std::memcmp (chunkHeader, "fmt ", 4) == 0)
+        {
+            if (haveFormat || size < 16)
+                refuse ("invalid/duplicate WAV format chunk");
+            haveFormat = true;
+
+            // Format tag, channels, sample rate and byte rate are the reader's
+            // to judge; the walk needs the block alignment.
+            std::uint8_t format[16];
+            if (! readExact (in, format, 16))
+                refuse ("truncated WAV chunk");
+            layout.blockAlign = le16 (format + 12);
+            layout.bitsPerSampleField = le16 (format + 14);
+        }
+
+        position = bodyStart + padded;
+        if (! in.setPosition (static_cast<juce::int64> (position)))
+            refuse ("cannot seek capture WAV");
+    }
+
+    if (! haveFormat || ! haveData || layout.blockAlign == 0 || layout.dataSize == 0
+        || layout.dataSize % layout.blockAlign != 0)
+        refuse ("incomplete WAV sample frames");
+
+    if (! in.setPosition (0))
+        refuse ("cannot rewind capture WAV");
+
+    return layout;
+}
+
+// Checks the reader against the walk and returns the number of samples.
+std::uint64_t checkReader (const juce::AudioFormatReader& reader, const ChunkLayout& layout)
+{
+    const unsigned int bits = reader.bitsPerSample;
+    if (reader.usesFloatingPointData || (bits != 16 && bits != 24 && bits != 32))
+        refuse ("prototype decoder requires integer PCM16/24/32 WAV");
+
+    const double rate = reader.sampleRate;
+    if (! (rate > 0.0) || rate > 4294967295.0 || std::floor (rate) != rate)
+        refuse ("capture sample rate must be a positive integer");
+
+    if (reader.numChannels < 1 || reader.numChannels > 64 || reader.lengthInSamples < 1)
+        refuse ("invalid capture dimensions");
+
+    const auto frames = static_cast<std::uint64_t> (reader.lengthInSamples);
+    const std::uint64_t frameBytes = static_cast<std::uint64_t> (bits) * reader.numChannels / 8;
+    std::uint64_t dataBytes = 0;
+    if (frameBytes != layout.blockAlign || __builtin_mul_overflow (frames, frameBytes, &dataBytes)
+        || dataBytes != layout.dataSize)
+        refuse ("inconsistent PCM frame layout");
+
+    std::uint64_t sampleCount = 0;
+    if (__builtin_mul_overflow (frames, static_cast<std::uint64_t> (reader.numChannels), &sampleCount))
+        refuse ("duration arithmetic overflow");
+    if (sampleCount > 4'611'686'018'427'387'903ULL)
+        refuse ("capture sample count exceeds addressable storage");
+    return sampleCount;
+}
+
+DecodedCapture decodeSnapshot (const juce::File& snapshot, const CancelCheck& cancel)
+{
+    auto stream = std::make_unique<juce::FileInputStream> (snapshot);
+    if (! stream->openedOk())
+        refuse ("cannot open capture WAV");
+
+    const ChunkLayout layout = walkChunks (*stream);
+
+    // The reader's own header parsing divides the byte rate by the sample rate
+    // when the declared sample width exceeds 64 bits; such a header is never
+    // integer PCM16/24/32, so it is refused before it reaches that code.
+    if (layout.bitsPerSampleField > 64)
+        refuse ("prototype decoder requires integer PCM16/24/32 WAV");
+
+    juce::WavAudioFormat wav;
+    // The format deletes the stream itself when it cannot make a reader.
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    if (reader == nullptr)
+        refuse ("invalid capture WAV");
+
+    const std::uint64_t sampleCount = checkReader (*reader, layout);
+    const auto channels = static_cast<int> (reader->numChannels);
+    const auto frames = static_cast<std::uint64_t> (reader->lengthInSamples);
+
+    DecodedCapture capture;
+    capture.samples.assign (static_cast<std::size_t> (sampleCount), 0);
+
+    std::vector<std::int32_t> scratch (static_cast<std::size_t> (channels) * kDecodeBlockFrames);
+    std::array<int*, 64> destinations {};
+    for (int c = 0; c < channels; ++c)
+        destinations[static_cast<std::size_t> (c)] = scratch.data() + static_cast<std::size_t> (c) * kDecodeBlockFrames;
+
+    for (std::uint64_t start = 0; start < frames; start += kDecodeBlockFrames)
+    {
+        throwIfCancelled (cancel);
+        const auto count = static_cast<int> (std::min<std::uint64_t> (kDecodeBlockFrames, frames - start));
+        if (! reader->read (destinations.data(), channels, static_cast<juce::int64> (start), count, false))
+            refuse ("capture sample read failed");
+
+        auto* out = capture.samples.data() + static_cast<std::size_t> (start) * static_cast<std::size_t> (channels);
+        for (int f = 0; f < count; ++f)
+            for (int c = 0; c < channels; ++c)
+                *out++ = destinations[static_cast<std::size_t> (c)][f];
+    }
+
+    capture.sampleRate = static_cast<std::uint32_t> (reader->sampleRate);
+    capture.sourceBits = reader->bitsPerSample;
+    capture.channels = static_cast<std::uint16_t> (channels);
+    capture.frames = frames;
+    capture.audioFingerprint = audioFingerprint (capture.sampleRate, capture.channels, capture.samples);
+    return capture;
+}
+
+void checkConsumption (const drums::AnalysisResult& analysis, const DecodedCapture& capture)
+{
+    // A missing or unreadable file yields a plausible-looking fallback result;
+    // it is refused by its reason as well as by its duration, so that no
+    // duration coincidence lets it through.
+    const auto reason = analysis.quality.fallbackReason;
+    const bool notRead = reason == drums::FallbackReason::FileMissing
+                      || reason == drums::FallbackReason::ReaderFailed;
+    const double expected = static_cast<double> (capture.frames) / static_cast<double> (capture.sampleRate);
+    if (notRead || analysis.durationSeconds != expected || analysis.totalBars < 1 || analysis.segments.empty())
+        refuse ("Analysis failed to consume the decoded WAV");
+}
+
+AdapterOptions bindingOptions (const drums::EngineControls& controls, std::uint8_t metadataPolicy)
+{
+    AdapterOptions options;
+    options.style = 0;
+    options.controls = { controls.breakSensitivity, controls.buildSensitivity, controls.dropSensitivity,
+                         controls.creativity, controls.stability, controls.fillFrequency };
+    options.requestedEnd = 3125;
+    options.hasRequestedEnd = true;
+    options.analysisVersion = 1;
+    options.variant = 0;
+    options.analysisMetadataPolicy = metadataPolicy;
+    options.confidenceScope = 1;
+    return options;
+}
+
+// One bound foundation: the canonical analysis bytes with the settings
+// binding appended, and the fingerprint of its foundation block.
+struct Foundation
+{
+    std::vector<std::uint8_t> binding;
+    std::uint64_t fingerprint = 0;
+};
+
+Foundation bindFoundation (const OfflineAnalysisData& data, std::uint8_t metadataPolicy)
+{
+    const AdaptedRequest adapted = buildLiveRequest (data.model, data.captureContext, data.capture,
+                                                     bindingOptions (data.analysisControls, metadataPolicy),
+                                                     &data.analysis);
+    Foundation foundation;
+    foundation.binding = adapted.canonicalAnalysis;
+    appendBinding (foundation.binding, kSettingsBindingTag, data.settingsFingerprint);
+
+    const std::uint64_t audio = data.capture.audioFingerprint;
+    const bool typed = metadataPolicy == 1;
+    detail::Bytes block;
+    block.text (typed ? "live-offline-foundation-v2" : "live-offline-foundation-v1");
+    block.u64 (typed ? 2 : 1);
+    block.u64 (1);
+    block.u64 (audio);
+    block.u64 (analysisFingerprint (audio, 1, foundation.binding));
+    block.u64 (data.settingsFingerprint);
+    block.u64 (data.inputContextFingerprint);
+    foundation.fingerprint = analysisFingerprint (0, typed ? 2u : 1u, block.bytes());
+    return foundation;
+}
+
+} // namespace
+
+OfflineAnalysis::OfflineAnalysis (std::shared_ptr<const OfflineAnalysisData> data) noexcept
+    : data_ (std::move (data))
+{
+}
+
+const OfflineAnalysisData& OfflineAnalysis::data() const
+{
+    if (data_ == nullptr)
+        refuse ("Moved-from offline analysis");
+    return *data_;
+}
+
+std::uint64_t OfflineAnalysis::fingerprint (AnalysisPolicy policy) const
+{
+    const OfflineAnalysisData& stored = data();
+    switch (static_cast<std::uint8_t> (policy))
+    {
+        case 0: return stored.legacyFoundationFingerprint;
+        case 1: return stored.typedFoundationFingerprint;
+        default: refuse ("Unknown offline analysis policy");
+    }
+}
+
+OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
+                                   const OfflineAnalysisInput& input,
+                                   const CancelCheck& cancel)
+{
+    throwIfCancelled (cancel);
+
+    auto data = std::make_shared<OfflineAnalysisData>();
+    data->context = input.context;
+    data->analysisControls = input.analysisControls;
+    data->controlMapping = input.controlMapping;
+    data->analysisResponseMask = input.analysisResponseMask;
+
+    checkContext (data->context);
+    data->captureContext = captureContextFor (data->context);
+    data->settingsFingerprint = settingsFor (data->analysisControls, data->controlMapping,
+                                             data->analysisResponseMask);
+    data->inputContextFingerprint = contextFor (data->context);
+
+    const juce::MemoryBlock sourceBytes = readSourceFile (captureFile);
+
+    // A fresh, uniquely named file in the temporary folder; its destructor
+    // removes it on every way out of this call. The ".wav" suffix matters:
+    // the engine picks its reader by extension.
+    juce::TemporaryFile snapshot (".wav");
+    const juce::File& snapshotFile = snapshot.getFile();
+    if (! snapshotFile.replaceWithData (sourceBytes.getData(), sourceBytes.getSize())
+        || snapshotFile.getSize() != static_cast<juce::int64> (sourceBytes.getSize()))
+        refuse ("Cannot create private WAV analysis snapshot");
+
+    throwIfCancelled (cancel);
+
+    data->capture = decodeSnapshot (snapshotFile, cancel);
+
+    const drums::MusicalContext musical = musicalContextFor (data->captureContext);
+    const drums::EngineControls effective = analysisControls (data->analysisControls, data->controlMapping,
+                                                              data->analysisResponseMask);
+    data->analysis = drums::DrumAnalysisEngine().analyzeWavFile (snapshotFile, musical, effective, cancel);
+
+    throwIfCancelled (cancel);
+
+    checkConsumption (data->analysis, data->capture);
+
+    data->model = drums::core::AnalysisPass().buildTrackModel (data->analysis, data->analysis.segments, musical);
+
+    throwIfCancelled (cancel);
+
+    Foundation legacy = bindFoundation (*data, 0);
+    data->analysisBindingV1 = std::move (legacy.binding);
+    data->legacyFoundationFingerprint = legacy.fingerprint;
+
+    Foundation typed = bindFoundation (*data, 1);
+    data->analysisBindingV2 = std::move (typed.binding);
+    data->typedFoundationFingerprint = typed.fingerprint;
+
+    if (! snapshot.deleteTemporaryFile())
+        refuse ("Cannot remove private analysis snapshot");
+
+    return OfflineAnalysis (std::move (data));
+}
+
+} // namespace kelvane::live

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "live/core/time.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kelvane::live
+{
+
+// The header every artefact of the engine carries. The member order is also the
+// hashing order of keysFor.
+struct Request
+{
+    std::uint64_t audio = 0;
+    std::uint64_t analysis = 0;
+    std::uint32_t analysisVersion = 1;
+    std::vector<MicroQn> boundaries;
+    MicroQn captureDuration = 4'000'000;
+    MicroQn analysisDuration = 4'000'000;
+    MicroQn startPpq = 0;
+    bool known = false;
+    std::uint8_t positionSource = 2; // 0 observed, 1 other observation, 2 unknown
+    std::uint8_t tempoSource = 2;    // 0 observed, 1 other observation or analysis, 2 fallback 128 BPM
+    std::uint16_t confidence = 0;    // permille
+    std::uint8_t style = 0;          // 0 rockpop, 1 soulfunk
+    std::uint8_t feel = 0;           // 0 straight
+    std::array<std::uint16_t, 6> controls { 500, 500, 500, 500, 500, 500 };
+    std::uint64_t baseSeed = 0;
+    std::uint64_t variant = 0;
+    std::uint32_t seedPolicy = 1;
+    std::uint32_t engineVersion = 1;
+    std::uint32_t configurationVersion = 1; // sampler policy of every seeded choice
+    std::uint32_t profileVersion = 0;
+    std::uint32_t bpm = 120'000; // milli-BPM
+    std::uint8_t numerator = 4;
+    std::uint8_t denominator = 4;
+    std::uint32_t keyPolicy = 1;
+    std::uint64_t context = 0;
+    std::uint64_t performancePolicy = 0;
+    std::uint64_t transitionPolicy = 0;
+    std::uint64_t expressionPolicy = 0;
+    std::uint8_t identityPolicy = 0; // 0 legacy, 1 separated
+    std::uint8_t analysisPolicy = 0; // 0 legacy, 1 typed analysis metadata v1
+    std::uint64_t analysisMetadataFingerprint = 0;
+
+    friend bool operator== (const Request&, const Request&) = default;
+};
+
+struct RequestKeys
+{
+    std::uint64_t identity = 0;
+    std::uint64_t variation = 0;
+
+    friend bool operator== (const RequestKeys&, const RequestKeys&) = default;
+};
+
+// Checks the key-policy rules and returns the identity and variation keys.
+[[nodiscard]] RequestKeys keysFor (const Request& request);
+
+// Motif identity and motif variation keys under identity policy 1; keysFor under
+// identity policy 0.
+[[nodiscard]] RequestKeys musicalKeysFor (const Request& request);
+
+// Canonical trailer of the identity policy (empty under policy 0).
+[[nodiscard]] std::vector<std::uint8_t> musicalIdentityBindingTrailer (const Request& request);
+
+// Canonical trailer of the analysis policy (empty under policy 0).
+[[nodiscard]] std::vector<std::uint8_t> analysisPolicyBindingTrailer (const Request& request);
+
+// Owner token of a planned section.
+[[nodiscard]] std::uint64_t sectionOwnerToken (std::uint64_t first, std::uint64_t second, const std::string& type);
+
+} // namespace kelvane::live

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "drums/analysis_records.h"
+#include "drums/core/track_model.h"
+#include "live/request/analysis_metadata.h"
+#include "live/request/decoded_capture.h"
+#include "live/request/request.h"
+#include "live/core/time.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvane::live
+{
+
+// Host context at the first stored sample, as the analysis saw it.
+struct CaptureContext
+{
+    bool hasTempo = false;
+    double bpm = 128.0;
+    bool hasMeter = false;
+    std::int32_t numerator = 4;
+    std::int32_t denominator = 4;
+    // 0 none; 1 and 2 cached or arming-time; 3 observed in the block of the first stored
+    // sample; 4 supplied from another source; 5 and above refused.
+    std::uint8_t observationPolicy = 0;
+    std::optional<MicroQn> firstSamplePpq;
+    std::optional<MicroQn> lastBarStartPpq;
+
+    friend bool operator== (const CaptureContext&, const CaptureContext&) = default;
+};
+
+struct AdapterOptions
+{
+    std::uint8_t style = 0;                    // 0 rockpop, 1 soulfunk
+    std::array<float, 6> controls { 5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 5.0f }; // EngineControls order, 0..10
+    MicroQn requestedEnd = 0;
+    bool hasRequestedEnd = false;
+    std::uint32_t analysisVersion = 1;         // never 0
+    std::uint64_t variant = 0;
+    std::uint8_t analysisMetadataPolicy = 0;   // 0 legacy, 1 typed analysis metadata v1
+    std::uint8_t confidenceScope = 0;
+
+    friend bool operator== (const AdapterOptions&, const AdapterOptions&) = default;
+};
+
+// Where the features of one track-model bar came from.
+enum class FeatureOrigin : std::uint8_t
+{
+    Measured = 0,
+    MissingMetric = 1,
+    NoEvidence = 2,
+};
+
+// One host bar of the capture, in capture-relative time.
+struct BarCoverage
+{
+    TimeWindow window;
+    bool partial = false;
+
+    friend bool operator== (const BarCoverage&, const BarCoverage&) = default;
+};
+
+// How the user's controls map onto the analysis engine; values above 1 are refused.
+enum class ControlMapping : std::uint8_t
+{
+    Direct = 0,
+    Centred = 1,
+};
+
+struct AdaptedRequest
+{
+    Request request;
+    CaptureContext captureContext;
+    std::uint32_t sampleRate = 0;
+    std::uint32_t sourceBits = 0;
+    std::uint16_t channels = 0;
+    std::uint64_t frames = 0;
+    drums::core::TrackModel model;
+    std::optional<drums::AnalysisResult> analysisEvidence;
+    std::vector<FeatureOrigin> featureOrigins;
+    std::vector<std::optional<bool>> hasAudio;
+    std::vector<BarCoverage> captureBars;
+    MicroQn musicalEnd = 0;
+    std::optional<MicroQn> requestedEnd;
+    std::int64_t endDeviationNumerator = 0;
+    std::uint64_t endDeviationDenominator = 1;
+    std::optional<bool> partialFirst;
+    std::optional<bool> partialLast;
+    // 0 host meter observed at the first stored sample, 1 another observation or the
+    // analysis meter, 2 legacy fallback 4/4.
+    std::uint8_t meterSource = 2;
+    bool structureFallback = false;
+    bool analysisGridMatchesHost = false;
+    bool straightFourFour = false;
+    std::vector<std::string> diagnostics;
+    std::vector<std::uint8_t> canonicalAnalysis;
+    std::vector<std::uint8_t> canonicalContext;
+    AnalysisMetadata metadata;
+
+    friend bool operator== (const AdaptedRequest&, const AdaptedRequest&) = default;
+};
+
+// Binds an analysed capture into a request at key policy 2. `evidence` may be null.
+// Throws std::invalid_argument on every input it cannot represent exactly.
+AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
+                                 const CaptureContext& context,
+                                 const DecodedCapture& capture,
+                                 const AdapterOptions& options,
+                                 const drums::AnalysisResult* evidence);
+
+// The controls the analysis engine receives for the user's controls.
+drums::EngineControls analysisControls (const drums::EngineControls& controls,
+                                        ControlMapping mapping,
+                                        std::uint8_t responseMask);
+
+} // namespace kelvane::live
