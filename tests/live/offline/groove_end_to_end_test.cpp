@@ -3,6 +3,7 @@
 #include "live/plan/groove.h"
 #include "live/performance/midi_file.h"
 #include "live/offline/audio_evidence_measurement.h"
+#include "live/offline/continuity_evidence.h"
 #include "live/offline/offline_analysis.h"
 #include "live/plan/orchestration.h"
 #include "live/request/request_adapter.h"
@@ -66,7 +67,7 @@ struct Generation
 };
 
 // One generation from the captured file to the MIDI bytes, in the pipeline's order.
-Generation generate (const juce::File& file)
+Generation generate (const juce::File& file, RhythmEvidencePolicy rhythm = RhythmEvidencePolicy::FoundationReturnV2)
 {
     kelvane::live::OfflineAnalysisInput input;
     input.context.milliBpm = 120'000;
@@ -82,9 +83,8 @@ Generation generate (const juce::File& file)
     // The evidence measured from the decoded PCM at the host tempo, with the
     // host beats placed by the first sample's position in its bar.
     const MicroQn captureOffset = *input.context.firstSamplePpq - *input.context.lastBarStartPpq;
-    const AudioEvidence evidence = kelvane::live::measureAudioEvidence (
-        d.capture, *input.context.milliBpm, RhythmEvidencePolicy::FoundationReturnV2,
-        kelvane::live::EndDetectionPolicy::TerminalSilenceV1, {}, captureOffset);
+    AudioEvidence evidence = kelvane::live::measureAudioEvidence (
+        d.capture, *input.context.milliBpm, rhythm, kelvane::live::EndDetectionPolicy::TerminalSilenceV1, {}, captureOffset);
 
     // Rebinding with the user's own end (none) unless the capture ends in
     // silence: the stored bindings were made with a requested end of 3125,
@@ -109,11 +109,22 @@ Generation generate (const juce::File& file)
 
     Generation g;
     g.plan = kelvane::live::buildSongPlan (adapted, planOptions);
+    const bool continuity = rhythm == RhythmEvidencePolicy::FoundationContinuityV3;
+    if (continuity)
+        kelvane::live::measureContinuityEvidence (evidence, d.capture, *input.context.milliBpm, captureOffset, {});
     g.plan.audioEvidence = evidence;
+    // The returns pass reads a version-2 basis; the continuity override follows it.
+    g.plan.audioEvidence.rhythmPolicy = RhythmEvidencePolicy::FoundationReturnV2;
     kelvane::live::applyFoundationReturns (g.plan);
+    g.plan.audioEvidence.rhythmPolicy = rhythm;
+    if (continuity)
+        kelvane::live::applyContinuityOverride (g.plan);
     g.plan.request.performancePolicy = kelvane::live::performancePolicyFingerprintFor (g.plan);
     g.plan.structuralFingerprint = kelvane::live::songPlanFingerprint (g.plan);
-    kelvane::live::buildOrchestrationPlan (g.plan, kelvane::live::OrchestrationPolicy::QuietSpaceV2, 1000);
+    kelvane::live::buildOrchestrationPlan (g.plan,
+                                           continuity ? kelvane::live::OrchestrationPolicy::QuietEvidenceV3
+                                                      : kelvane::live::OrchestrationPolicy::QuietSpaceV2,
+                                           1000);
     g.song = kelvane::live::materializeGroove (g.plan);
     g.midi = kelvane::live::render (g.song.performance, kelvane::live::kGrooveCoordinationPolicy);
     return g;
@@ -205,6 +216,82 @@ TEST (GrooveEndToEnd, AGeneratedCaptureBecomesTheSameGrooveMidiTwice)
     ASSERT_GE (first.midi.bytes.size(), 4u);
     EXPECT_EQ (std::string (first.midi.bytes.begin(), first.midi.bytes.begin() + 4), "MThd");
 
+}
+
+TEST (GrooveEndToEnd, TheContinuityEvidenceCarriesTheGrooveThroughTheSameCapture)
+{
+    kelvane::test::TemporaryFolder folder;
+    const juce::File file = kelvane::test::writeWav (folder.file ("capture.wav"), capture());
+
+    const Generation first = generate (file, RhythmEvidencePolicy::FoundationContinuityV3);
+    const auto& plan = first.plan;
+    EXPECT_TRUE (kelvane::live::validateSongPlan (plan).empty());
+    const auto& evidence = plan.audioEvidence;
+    ASSERT_EQ (evidence.continuity.size(), static_cast<std::size_t> (kBeats));
+    const std::string initial = "continuity-v3: conservative initial entry or unknown analysis/tempo/meter; V2 retained";
+    const std::string established =
+        "continuity-v3: established groove, sustained modulated band energy; sparse attacks/section label cannot mute";
+    const std::string shortReduction = "continuity-v3: short measured reduction, one-beat hold";
+    const std::string sustained =
+        "continuity-v3: sustained full+band reduction or empty unmodulated band; no continuity override";
+    for (int beat = 0; beat < kBeats; ++beat)
+    {
+        SCOPED_TRACE (beat);
+        const auto& p = evidence.continuity[static_cast<std::size_t> (beat)];
+        EXPECT_EQ (p.window, (kelvane::live::TimeWindow { beat * kBeat, (beat + 1) * kBeat }));
+        if (beat < 2)
+        {
+            // Before the measured foundation: nothing to continue yet.
+            EXPECT_EQ (p.reason, initial);
+            EXPECT_FALSE (p.allowed);
+        }
+        else if (beat == 24)
+        {
+            // The drummer stops: the pad alone does not pulse.
+            EXPECT_TRUE (p.reduced);
+            EXPECT_EQ (p.reason, shortReduction);
+            EXPECT_TRUE (p.allowed);
+        }
+        else if (beat > 24 && beat < 37)
+        {
+            EXPECT_EQ (p.reason, sustained);
+            // Allowed only while the measured foundation still carries it.
+            EXPECT_EQ (p.allowed, beat < 28);
+        }
+        else
+        {
+            // Beats 37-40 look four beats ahead and already see the drums return.
+            EXPECT_TRUE (p.positive);
+            EXPECT_EQ (p.reason, established);
+            EXPECT_TRUE (p.allowed);
+        }
+    }
+
+    // The continuity override starts from the windows of the returns pass,
+    // exactly those of a return-only generation, and holds beats 37-40.
+    const Generation returnsOnly = generate (file);
+    EXPECT_EQ (evidence.preContinuityWindows, returnsOnly.plan.audioEvidence.windows);
+    for (int beat = 37; beat < 41; ++beat)
+    {
+        const auto held = std::find_if (evidence.windows.begin(), evidence.windows.end(), [beat] (const AudioActivityWindow& w) {
+            return w.window.start == beat * kBeat;
+        });
+        ASSERT_NE (held, evidence.windows.end());
+        EXPECT_TRUE (held->ordinaryBackbeat);
+        EXPECT_EQ (held->reason, "continuity-v3: sustained rhythmic context, not strict onset counting");
+    }
+    const auto& events = first.song.performance.events;
+    const auto drumsIn = [&events] (MicroQn from, MicroQn to) {
+        return std::any_of (events.begin(), events.end(), [&] (const auto& e) {
+            return e.instrument != kelvane::live::Instrument::HiHat && e.nominal >= from && e.nominal < to;
+        });
+    };
+    EXPECT_FALSE (drumsIn (28 * kBeat, 37 * kBeat));
+    EXPECT_TRUE (drumsIn (37 * kBeat, 41 * kBeat));
+
+    const Generation second = generate (file, RhythmEvidencePolicy::FoundationContinuityV3);
+    EXPECT_EQ (second.plan, first.plan);
+    EXPECT_EQ (second.midi.bytes, first.midi.bytes);
 }
 
 } // namespace
