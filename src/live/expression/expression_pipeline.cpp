@@ -1,5 +1,6 @@
 #include "live/expression/expression.h"
 
+#include "live/expression/detail/expression_basis.h"
 #include "live/expression/expression_spans.h"
 #include "live/expression/fill_materialising.h"
 #include "live/plan/control_response.h"
@@ -21,8 +22,6 @@ void checkAmounts (const ExpressionOptions& options)
     if (options.timingAmount > ExpressionOptions::kMaxAmount || options.fillStyleAmount > ExpressionOptions::kMaxAmount)
         throw std::invalid_argument ("Expression control outside 0..1000");
 }
-
-constexpr const char* kBasisRefused = "Expression v1 requires nominal M4 single-hit basis with ordered references";
 
 // Stages whose rules this build does not hold yet refuse the options that need
 // them, so that no header claims an expression that did not run.
@@ -47,17 +46,6 @@ bool impactResponds (const SongPerformancePlan& foundation) noexcept
     return (response.mask & ControlResponse::kImpactBit) != 0 && response.impact != ControlResponse::kNeutral;
 }
 
-// The note pass reads every basis note at its grid onset, as a single hit, with
-// its own note reference.
-void checkBasisNote (const TransitionPerformance& basis, std::size_t index)
-{
-    const Event& event = basis.song.performance.events[index];
-    const auto& references = basis.song.noteReferences;
-    if (event.onset != event.nominal || event.figure != 0 || index >= references.size()
-        || references[index].event != event.id)
-        throw std::invalid_argument (kBasisRefused);
-}
-
 void throwFirst (const std::vector<std::string>& messages)
 {
     if (! messages.empty())
@@ -65,6 +53,20 @@ void throwFirst (const std::vector<std::string>& messages)
 }
 
 } // namespace
+
+namespace detail
+{
+
+void checkExpressionBasis (const TransitionPerformance& basis, std::size_t index)
+{
+    const Event& event = basis.song.performance.events[index];
+    const auto& references = basis.song.noteReferences;
+    if (event.onset != event.nominal || event.figure != 0 || index >= references.size()
+        || references[index].event != event.id)
+        throw std::invalid_argument (kExpressionBasisRefused);
+}
+
+} // namespace detail
 
 ExpressedPerformance expressPerformance (const TransitionPlan& plan, const ExpressionOptions& options)
 {
@@ -97,7 +99,7 @@ ExpressedPerformance expressPerformance (const TransitionPlan& plan, const Expre
     result.diagnostics.reserve (basisEvents.size());
     for (std::size_t i = 0; i < basisEvents.size(); ++i)
     {
-        checkBasisNote (result.basis, i);
+        detail::checkExpressionBasis (result.basis, i);
         const Event& event = basisEvents[i];
 
         ExpressionDiagnostic diagnostic;
