@@ -16,27 +16,19 @@ juce::Optional<T> toJuce (const std::optional<T>& value)
 
 } // namespace
 
-// Reports the position of the block being played. Set and read on the audio
-// thread only.
-class HeadlessPlayer::PlayHead : public juce::AudioPlayHead
+juce::Optional<juce::AudioPlayHead::PositionInfo> ScriptedPlayHead::getPosition() const
 {
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (! current.hasPosition)
-            return {};
-        PositionInfo info;
-        info.setIsPlaying (current.isPlaying);
-        info.setBpm (toJuce (current.bpm));
-        info.setPpqPosition (toJuce (current.ppqPosition));
-        info.setPpqPositionOfLastBarStart (toJuce (current.lastBarStartPpq));
-        info.setTimeSignature (toJuce (current.timeSignature));
-        info.setTimeInSamples (current.timeInSamples);
-        return info;
-    }
-
-    HostPosition current;
-};
+    if (! current.hasPosition)
+        return {};
+    PositionInfo info;
+    info.setIsPlaying (current.isPlaying);
+    info.setBpm (toJuce (current.bpm));
+    info.setPpqPosition (toJuce (current.ppqPosition));
+    info.setPpqPositionOfLastBarStart (toJuce (current.lastBarStartPpq));
+    info.setTimeSignature (toJuce (current.timeSignature));
+    info.setTimeInSamples (current.timeInSamples);
+    return info;
+}
 
 HostPosition transportPosition (const HostTransport& transport, double sampleRate, std::int64_t frame, bool playing)
 {
@@ -55,8 +47,7 @@ HostPosition transportPosition (const HostTransport& transport, double sampleRat
 
 HeadlessPlayer::HeadlessPlayer (juce::AudioProcessor& processorToPlay, HostTransport transportToUse)
     : processor (processorToPlay),
-      transport (transportToUse),
-      playHead (std::make_unique<PlayHead>())
+      transport (transportToUse)
 {
 }
 
@@ -98,7 +89,7 @@ void HeadlessPlayer::start (const juce::AudioBuffer<float>& songToPlay,
     songFrames.store (0);
     stopRequested.store (false);
     running.store (true);
-    processor.setPlayHead (transport.hasPlayHead ? playHead.get() : nullptr);
+    processor.setPlayHead (transport.hasPlayHead ? &playHead : nullptr);
     thread = std::thread ([this] { run(); });
 }
 
@@ -108,9 +99,14 @@ void HeadlessPlayer::waitUntilFinished()
         thread.join();
 }
 
-void HeadlessPlayer::stop()
+void HeadlessPlayer::requestStop() noexcept
 {
     stopRequested.store (true);
+}
+
+void HeadlessPlayer::stop()
+{
+    requestStop();
     waitUntilFinished();
 }
 
@@ -162,8 +158,8 @@ void HeadlessPlayer::playBlock (std::int64_t blockIndex, std::int64_t firstFrame
     auto position = transportPosition (transport, sampleRate, firstFrame, playing);
     if (script)
         script (blockIndex, firstFrame, position);
-    playHead->current = position;
-    processor.setPlayHead (position.hasPlayHead ? playHead.get() : nullptr);
+    playHead.current = position;
+    processor.setPlayHead (position.hasPlayHead ? &playHead : nullptr);
 
     // The block views the first numSamples frames of the preallocated buffer.
     juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), numSamples);

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <thread>
 
@@ -31,6 +30,16 @@ struct HostPosition
     std::int64_t timeInSamples = 0;
 
     friend bool operator== (const HostPosition&, const HostPosition&) = default;
+};
+
+// A play-head that reports a HostPosition; a position-less one returns no
+// position. Set and read on the audio thread.
+class ScriptedPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override;
+
+    HostPosition current;
 };
 
 // The transport: one tempo and meter, playing from a start position.
@@ -86,6 +95,9 @@ public:
     // Calling thread: waits until the song and the stopped blocks are played.
     void waitUntilFinished();
 
+    // Any thread: asks the audio thread to end after its current block.
+    void requestStop() noexcept;
+
     // Calling thread: ends the audio thread after its current block and joins it.
     void stop();
 
@@ -102,15 +114,13 @@ public:
     const juce::AudioBuffer<float>& output() const noexcept;
 
 private:
-    class PlayHead;
-
     void run();
     void playBlock (std::int64_t blockIndex, std::int64_t firstFrame, int numSamples, bool playing);
 
     juce::AudioProcessor& processor;
     HostTransport transport;
     double sampleRate = 44100.0;
-    std::unique_ptr<PlayHead> playHead;
+    ScriptedPlayHead playHead;
 
     const juce::AudioBuffer<float>* song = nullptr;
     const juce::AudioBuffer<float>* sidechainSong = nullptr;
