@@ -1,30 +1,15 @@
 #pragma once
 
-// Shared set-up of the editor tests: JUCE's GUI state for the whole test
-// program (no display is needed: components paint into images and receive
-// hand-made mouse events), painting into an image and pixel helpers.
+// Helpers of the editor tests: painting into an image, hand-made mouse events
+// and pixel comparisons. No display is needed; the test main starts JUCE's
+// GUI state.
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <gtest/gtest.h>
-
-#include <memory>
+#include <cstdlib>
 
 namespace editor_test
 {
-
-class JuceGuiEnvironment : public ::testing::Environment
-{
-public:
-    void SetUp() override { gui = std::make_unique<juce::ScopedJuceInitialiser_GUI>(); }
-    void TearDown() override { gui.reset(); }
-
-private:
-    std::unique_ptr<juce::ScopedJuceInitialiser_GUI> gui;
-};
-
-inline ::testing::Environment* const juceGuiEnvironment =
-    ::testing::AddGlobalTestEnvironment (new JuceGuiEnvironment);
 
 // The component painted alone into a software ARGB image of its size, over
 // the given background.
