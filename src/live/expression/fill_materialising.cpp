@@ -1,5 +1,6 @@
 #include "live/expression/fill_materialising.h"
 
+#include "live/expression/detail/expression_basis.h"
 #include "live/expression/detail/expression_rules.h"
 #include "live/performance/performance.h"
 #include "live/plan/choice_ids.h"
@@ -58,9 +59,9 @@ std::array<FillDefinition, kFillVocabularySize> buildVocabulary()
     };
 }
 
-// Velocity of a written stroke or crash; only the short transition vocabulary
-// has one.
-std::uint8_t strokeVelocity (Instrument instrument, std::uint32_t role)
+} // namespace
+
+std::uint8_t fillStrokeVelocity (Instrument instrument, std::uint32_t role)
 {
     const bool tom = instrument == Instrument::FloorTom || instrument == Instrument::MidTom
                      || instrument == Instrument::HighTom;
@@ -74,6 +75,9 @@ std::uint8_t strokeVelocity (Instrument instrument, std::uint32_t role)
         return kLandingCrashVelocity;
     throw std::invalid_argument (kOutsideVocabulary);
 }
+
+namespace
+{
 
 // The seeded detail of one fill: 0 leaves the shape as it is, 1 and 2 add or
 // change one stroke by family.
@@ -199,7 +203,7 @@ TransitionPerformance materializeTransitions (const TransitionPlan& plan, Materi
     const std::vector<Event> grooveEvents = std::move (song.performance.events);
     const std::vector<NoteReference> grooveReferences = std::move (song.noteReferences);
     if (grooveReferences.size() != grooveEvents.size())
-        throw std::invalid_argument ("Expression v1 requires nominal M4 single-hit basis with ordered references");
+        throw std::invalid_argument (detail::kExpressionBasisRefused);
     song.performance.events.clear();
     song.noteReferences.clear();
     for (std::size_t i = 0; i < grooveEvents.size(); ++i)
@@ -248,7 +252,7 @@ TransitionPerformance materializeTransitions (const TransitionPlan& plan, Materi
             event.nominal = onset;
             event.onset = onset;
             event.duration = kFillStrokeGate;
-            event.velocity = strokeVelocity (stroke.instrument, stroke.role);
+            event.velocity = fillStrokeVelocity (stroke.instrument, stroke.role);
             song.performance.events.push_back (event);
 
             const PlannedBar* bar = detail::barWithOrigin (plan.foundation, transition.fill.end - kMicroQnPerBar);
@@ -276,7 +280,7 @@ TransitionPerformance materializeTransitions (const TransitionPlan& plan, Materi
             crash.nominal = kick->onset;
             crash.onset = kick->onset;
             crash.duration = kFillStrokeGate;
-            crash.velocity = strokeVelocity (Instrument::Crash, kAccent);
+            crash.velocity = fillStrokeVelocity (Instrument::Crash, kAccent);
             song.performance.events.push_back (crash);
 
             NoteReference reference = grooveReferences[static_cast<std::size_t> (hat - grooveEvents.data())];
