@@ -155,7 +155,9 @@ void checkStrokeWindow (const TimeWindow& fill, MicroQn position, MicroQn onset,
     if (fill.start < 0 || detail::roundedTick (onset) < detail::floorTick (fill.start))
         throw std::invalid_argument (kOutsideWindow);
     detail::requireMidiTime (end);
-    if (detail::roundedTick (end) > detail::floorTick (fill.end))
+    // The last tick of the MIDI range is whole, so a window end beyond it
+    // compares like the range's end (and its tick cannot overflow).
+    if (detail::roundedTick (end) > detail::floorTick (std::min (fill.end, kMaxMidiTime)))
         throw std::invalid_argument (kOutsideWindow);
 }
 
