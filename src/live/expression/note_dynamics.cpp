@@ -3,8 +3,8 @@
 #include "live/expression/detail/expression_rules.h"
 #include "live/plan/control_response.h"
 #include "live/plan/detail/plan_queries.h"
+#include "live/transitions/detail/score_compare.h"
 
-#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 
@@ -28,18 +28,6 @@ constexpr int kFillRampStart = expressionPolicyConstants[3];      // -4
 constexpr int kFillRampSteps = expressionPolicyConstants[4];      // 8
 constexpr int kDenseSectionStep = expressionPolicyConstants[5];   // 2
 
-// A section intensity in permille: clamped to 0..1 (a value that is not a
-// number counts as 0), then floor (intensity x 1000 + 0.5) in single precision.
-std::int64_t intensityPermille (float intensity) noexcept
-{
-    float clamped = 0.0f;
-    if (intensity > 1.0f)
-        clamped = 1.0f;
-    else if (intensity > 0.0f)
-        clamped = intensity;
-    return static_cast<std::int64_t> (std::floor (clamped * 1000.0f + 0.5f));
-}
-
 // Mean intensity permille, rounded half up, of the sections whose window holds
 // the time; 0 outside every section.
 std::int64_t sectionIntensityAt (const SongPerformancePlan& foundation, MicroQn t) noexcept
@@ -50,7 +38,7 @@ std::int64_t sectionIntensityAt (const SongPerformancePlan& foundation, MicroQn 
     {
         if (detail::contains (section.window, t))
         {
-            sum += intensityPermille (section.intensity);
+            sum += detail::intensityPermille (section.intensity); // clamped to 0..1, single precision
             ++count;
         }
     }
