@@ -1,6 +1,7 @@
 #include "live/reports/analysis_report.h"
 
 #include "live/core/fingerprints.h"
+#include "live/offline/offline_request_binding.h"
 #include "live/reports/report_values.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@ namespace
 {
 
 constexpr const char* kBarsMismatch = "Analysis report bars do not match the bound request";
+constexpr const char* kCannotWrite = "Cannot write analysis report";
 
 const char* originText (ContextOrigin origin) noexcept
 {
@@ -243,6 +245,54 @@ juce::var analysisReportDocument (const OfflineAnalysis& analysis,
         .set ("audioMetrics", jsonArray (result.audioMetrics, audioMetricsObject))
         .set ("bars", barsArray (model.bars, adapted));
     return root.value();
+}
+
+OfflineGenerationOptions analysisReportOptions (AnalysisPolicy policy)
+{
+    const bool typed = policy == AnalysisPolicy::TypedV1;
+    OfflineGenerationOptions options;
+    options.style = 0;
+    options.samplerPolicy = typed ? 2 : 1;
+    options.identityPolicy = typed ? 1 : 0;
+    options.analysisPolicy = policy;
+    options.seed = 0;
+    options.orchestrationPolicy = OrchestrationPolicy::None;
+    options.spaceAmount = 1000;
+    options.controlResponse = ControlResponse {};
+    options.rhythmPolicy = RhythmEvidencePolicy::None;
+    options.endPolicy = EndDetectionPolicy::None;
+    options.requestedEnd = 3125;
+    options.hasRequestedEnd = true;
+    options.silence.clear();
+    options.transitionOptions.enabled = true;
+    options.transitionOptions.crashPolicy = 1;
+    options.transitionOptions.rise = { RisePolicy::None, 500 };
+    options.transitionOptions.fillUse = { FillUseActivation::Legacy, 500 };
+    options.transitionOptions.riseResponseVersion = 0;
+    options.transitionOptions.riseResponseAmount = 500;
+    options.expressionOptions.dynamics = true;
+    options.expressionOptions.timing = true;
+    options.expressionOptions.timingAmount = 500;
+    options.expressionOptions.fillStyleAmount = 500;
+    return options;
+}
+
+juce::var analysisReportFor (const OfflineAnalysis& analysis, const std::string& sourceMaterial, AnalysisPolicy policy)
+{
+    const OfflineGenerationOptions options = analysisReportOptions (policy);
+    if (! analysis.hasData())
+        throw std::invalid_argument ("Moved-from offline analysis");
+    const AdaptedRequest adapted = buildOfflineRequest (BoundTrackModel (analysis), BoundAnalysisEvidence (analysis), options);
+    return analysisReportDocument (analysis, adapted, sourceMaterial, policy);
+}
+
+void writeOfflineAnalysisReport (const OfflineAnalysis& analysis,
+                                 const std::string& sourceMaterial,
+                                 const std::filesystem::path& path,
+                                 AnalysisPolicy policy)
+{
+    const std::string text = reportText (analysisReportFor (analysis, sourceMaterial, policy));
+    writeReportFile (path, text, kCannotWrite);
 }
 
 } // namespace kelvane::live

@@ -8,6 +8,7 @@
 
 #include "drums/core/track_model.h"
 #include "live/offline/offline_analysis.h"
+#include "live/offline/offline_generation.h"
 #include "live/request/analysis_metadata.h"
 #include "live/request/request_adapter.h"
 
@@ -40,5 +41,29 @@ juce::var analysisReportDocument (const OfflineAnalysis& analysis,
                                   const AdaptedRequest& adapted,
                                   const std::string& sourceMaterial,
                                   AnalysisPolicy policy);
+
+// The fixed generation options the report binds with: rock/pop, variant 0,
+// sampler 2 and separated identity for the typed policy (sampler 1 and legacy
+// identity otherwise), a requested end of 3125, every planning and expression
+// option at its neutral value with fills and the crash rule on.
+OfflineGenerationOptions analysisReportOptions (AnalysisPolicy policy);
+
+// Binds the analysis again with analysisReportOptions(policy), which gives back
+// the analysis's own bound request, and builds its report document. Throws
+// std::invalid_argument "Moved-from offline analysis" for an empty handle and
+// passes on the refusals of buildOfflineRequest (for a policy other than 0
+// and 1: "Typed analysis requires explicit separated identity and sampler 2")
+// and of analysisReportDocument.
+juce::var analysisReportFor (const OfflineAnalysis& analysis, const std::string& sourceMaterial, AnalysisPolicy policy);
+
+// Writes the report document of the analysis to `path` as reportText gives it
+// (binary, replacing earlier content). A refusal of the document leaves no
+// file behind; a file that cannot be opened, written or closed throws
+// std::runtime_error "Cannot write analysis report", leaving whatever part of
+// it was written.
+void writeOfflineAnalysisReport (const OfflineAnalysis& analysis,
+                                 const std::string& sourceMaterial,
+                                 const std::filesystem::path& path,
+                                 AnalysisPolicy policy);
 
 } // namespace kelvane::live

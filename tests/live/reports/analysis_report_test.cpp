@@ -3,11 +3,16 @@
 #include "live/core/fingerprints.h"
 #include "live/reports/report_values.h"
 #include "support/expect_message.h"
+#include "support/offline_wav_files.h"
 #include "support/report_json.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -515,4 +520,210 @@ TEST (ConfidenceObject, FourFloatsInOrder)
     EXPECT_EQ (keysOf (object), (std::vector<std::string> { "analysis", "structure", "timing", "expectation" }));
     EXPECT_EQ (static_cast<double> (object["timing"]), static_cast<double> (0.3f));
     EXPECT_EQ (static_cast<double> (object["expectation"]), static_cast<double> (0.4f));
+}
+
+// ---- The written report of an analysed capture ----
+
+namespace
+{
+
+namespace wav = kelvane::test::offline;
+
+std::string readFile (const std::filesystem::path& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+// Eight seconds at 120 BPM with a host context, analysed once for the suite.
+class AnalysisReportFile : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        wav::PrivateTempFolder folder;
+        const juce::File file = folder.input ("capture.wav");
+        wav::writeFile (file, wav::musicWav (22050, 2, 8.0, 120.0, { 0.3f, 0.6f, 0.9f, 0.4f }));
+        OfflineAnalysisInput input;
+        input.context.milliBpm = 120'000;
+        input.context.tempoOrigin = ContextOrigin::HostBlockFirstStoredSample;
+        input.context.meter = OfflineContext::Meter {};
+        input.context.meterOrigin = ContextOrigin::HostBlockFirstStoredSample;
+        input.context.firstSamplePpq = 9'000'000;
+        input.context.lastBarStartPpq = 8'000'000;
+        input.context.alignmentOrigin = ContextOrigin::HostBlockFirstStoredSample;
+        analysis = new OfflineAnalysis (analyzeOfflineWav (file, input, {}));
+    }
+
+    static void TearDownTestSuite() { delete analysis; }
+
+    void SetUp() override
+    {
+        root = std::filesystem::temp_directory_path()
+               / ("tamberlyn_analysis_report_" + std::to_string (juce::Random::getSystemRandom().nextInt64()));
+        std::filesystem::create_directories (root);
+    }
+
+    void TearDown() override { std::filesystem::remove_all (root); }
+
+    static OfflineAnalysis* analysis;
+    std::filesystem::path root;
+};
+
+OfflineAnalysis* AnalysisReportFile::analysis = nullptr;
+
+constexpr const char* kCannotWrite = "Cannot write analysis report";
+
+} // namespace
+
+TEST_F (AnalysisReportFile, FixedOptionsFollowThePolicy)
+{
+    for (const AnalysisPolicy policy : { AnalysisPolicy::Legacy, AnalysisPolicy::TypedV1 })
+    {
+        const bool typed = policy == AnalysisPolicy::TypedV1;
+        const OfflineGenerationOptions o = analysisReportOptions (policy);
+        EXPECT_EQ (o.style, 0);
+        EXPECT_EQ (o.samplerPolicy, typed ? 2u : 1u);
+        EXPECT_EQ (o.identityPolicy, typed ? 1 : 0);
+        EXPECT_EQ (o.analysisPolicy, policy);
+        EXPECT_EQ (o.seed, 0u);
+        EXPECT_EQ (o.orchestrationPolicy, OrchestrationPolicy::None);
+        EXPECT_EQ (o.spaceAmount, 1000);
+        EXPECT_EQ (o.controlResponse, (ControlResponse { 0, 500, 500, 500 }));
+        EXPECT_EQ (o.rhythmPolicy, RhythmEvidencePolicy::None);
+        EXPECT_EQ (o.endPolicy, EndDetectionPolicy::None);
+        EXPECT_EQ (o.requestedEnd, 3125);
+        EXPECT_TRUE (o.hasRequestedEnd);
+        EXPECT_TRUE (o.silence.empty());
+        TransitionOptions transitions;
+        transitions.enabled = true;
+        transitions.crashPolicy = 1;
+        EXPECT_EQ (o.transitionOptions, transitions);
+        EXPECT_EQ (o.expressionOptions, (ExpressionOptions { true, true, 500, 500 }));
+    }
+}
+
+TEST_F (AnalysisReportFile, FileHoldsTheDocumentOfTheAnalysisOwnBinding)
+{
+    const OfflineAnalysisData& data = analysis->data();
+    for (const AnalysisPolicy policy : { AnalysisPolicy::Legacy, AnalysisPolicy::TypedV1 })
+    {
+        const bool typed = policy == AnalysisPolicy::TypedV1;
+        SCOPED_TRACE (typed ? "typed" : "legacy");
+        const auto path = root / (typed ? "typed.analysis.json" : "legacy.analysis.json");
+        writeOfflineAnalysisReport (*analysis, "host-capture", path, policy);
+        const std::string written = readFile (path);
+        EXPECT_EQ (written, reportText (analysisReportFor (*analysis, "host-capture", policy)));
+        ASSERT_GE (written.size(), 4u);
+        EXPECT_EQ (written.substr (0, 3), "{\r\n");
+        EXPECT_EQ (written.substr (written.size() - 5), "]\r\n}\n");
+
+        const juce::var doc = parse (written);
+        const std::vector<std::string> expectedKeys = typed ? withKeyAfter (kLegacyKeys, "analysisInvocations", { "analysisMetadata" })
+                                                            : kLegacyKeys;
+        EXPECT_EQ (keysOf (doc), expectedKeys);
+        EXPECT_EQ (text (doc, "schema"), typed ? "live-offline-analysis-v2" : "live-offline-analysis-v1");
+        EXPECT_EQ (integer (doc, "bindingVersion"), typed ? 2 : 1);
+        EXPECT_EQ (text (doc, "foundation"), std::to_string (analysis->fingerprint (policy)));
+        // The rebinding gives back exactly what the analysis bound.
+        const std::vector<std::uint8_t>& binding = typed ? data.analysisBindingV2 : data.analysisBindingV1;
+        EXPECT_EQ (text (doc, "canonicalAnalysisHex"), hexText (binding).toString().toStdString());
+        EXPECT_EQ (text (doc, "analysisFingerprint"),
+                   std::to_string (analysisFingerprint (data.capture.audioFingerprint, 1, binding)));
+        EXPECT_EQ (text (doc, "audioFingerprint"), std::to_string (data.capture.audioFingerprint));
+        EXPECT_EQ (text (doc, "settingsFingerprint"), std::to_string (data.settingsFingerprint));
+        EXPECT_EQ (text (doc, "inputContextFingerprint"), std::to_string (data.inputContextFingerprint));
+        EXPECT_EQ (text (doc, "frames"), std::to_string (data.capture.frames));
+        EXPECT_EQ (integer (doc, "sampleRate"), 22050);
+        EXPECT_EQ (integer (doc, "channels"), 2);
+        EXPECT_EQ (integer (doc, "analyzedChannels"), 2);
+        EXPECT_EQ (text (doc, "sourceMaterial"), "host-capture");
+        EXPECT_DOUBLE_EQ (number (doc, "durationSeconds"), data.analysis.durationSeconds);
+        EXPECT_EQ (array (doc, "bars").size(), static_cast<int> (data.model.bars.size()));
+        EXPECT_EQ (array (doc, "segments").size(), static_cast<int> (data.analysis.segments.size()));
+        EXPECT_EQ (array (doc, "audioMetrics").size(), static_cast<int> (data.analysis.audioMetrics.size()));
+
+        const juce::var context = at (doc, "inputContext");
+        EXPECT_TRUE (flag (context, "hostMeasurement"));
+        EXPECT_EQ (integer (context, "effectiveMilliBpm"), 120'000);
+        EXPECT_EQ (text (context, "alignmentOrigin"), "host-block-first-stored-sample");
+        if (typed)
+        {
+            const juce::var metadata = at (doc, "analysisMetadata");
+            EXPECT_EQ (text (metadata, "confidenceScope"), "GlobalLegacy");
+            EXPECT_EQ (text (metadata, "localBoundaryConfidence"), "Unknown");
+        }
+    }
+}
+
+TEST_F (AnalysisReportFile, WritingAgainReplacesTheFile)
+{
+    const auto path = root / "a.analysis.json";
+    {
+        std::ofstream earlier (path, std::ios::binary);
+        earlier << std::string (200'000, 'x');
+    }
+    writeOfflineAnalysisReport (*analysis, "host-capture", path, AnalysisPolicy::TypedV1);
+    const std::string first = readFile (path);
+    writeOfflineAnalysisReport (*analysis, "host-capture", path, AnalysisPolicy::TypedV1);
+    EXPECT_EQ (readFile (path), first);
+    EXPECT_EQ (first, reportText (analysisReportFor (*analysis, "host-capture", AnalysisPolicy::TypedV1)));
+}
+
+TEST_F (AnalysisReportFile, RefusalsCreateNoFile)
+{
+    const auto path = root / "refused.analysis.json";
+    test_support::expectInvalid (
+        [&] { writeOfflineAnalysisReport (OfflineAnalysis {}, "host-capture", path, AnalysisPolicy::TypedV1); },
+        "Moved-from offline analysis");
+    EXPECT_FALSE (std::filesystem::exists (path));
+    test_support::expectInvalid (
+        [&] { writeOfflineAnalysisReport (*analysis, "host-capture", path, static_cast<AnalysisPolicy> (2)); },
+        "Typed analysis requires explicit separated identity and sampler 2");
+    EXPECT_FALSE (std::filesystem::exists (path));
+}
+
+TEST_F (AnalysisReportFile, UnopenableFileIsReported)
+{
+    const auto path = root / "no such folder" / "a.analysis.json";
+    try
+    {
+        writeOfflineAnalysisReport (*analysis, "host-capture", path, AnalysisPolicy::Legacy);
+        FAIL() << "expected a write failure";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), kCannotWrite);
+    }
+    EXPECT_FALSE (std::filesystem::exists (path));
+}
+
+// A file size limit below the report's length fails a write, or only the
+// write of the last buffered bytes at closing; both are reported.
+TEST_F (AnalysisReportFile, WriteErrorsUnderAFileSizeLimitAreReported)
+{
+    const std::uint64_t size = reportText (analysisReportFor (*analysis, "host-capture", AnalysisPolicy::Legacy)).size();
+    struct Case
+    {
+        std::uint64_t limit;
+        int expected; // 0 reported with the message, 1 written
+    };
+    for (const Case c : { Case { 0, 0 }, Case { 100, 0 }, Case { size - 1, 0 }, Case { size, 1 } })
+    {
+        SCOPED_TRACE (testing::Message() << "limit " << c.limit << " of " << size);
+        const auto path = root / ("limited" + std::to_string (c.limit) + ".analysis.json");
+        const int code = exitCodeUnderFileLimit (c.limit, [&]() {
+            try
+            {
+                writeOfflineAnalysisReport (*analysis, "host-capture", path, AnalysisPolicy::Legacy);
+                return 1;
+            }
+            catch (const std::runtime_error& e)
+            {
+                return std::string (e.what()) == kCannotWrite ? 0 : 2;
+            }
+        });
+        EXPECT_EQ (code, c.expected);
+        EXPECT_LE (std::filesystem::file_size (path), c.limit);
+    }
 }
