@@ -86,6 +86,8 @@ inline bool isNull (const juce::var& object, const char* key)
     return at (object, key).isVoid();
 }
 
+// The array of a key. It lives as long as `object` does: hold the object in a
+// variable, not in a temporary.
 inline const juce::Array<juce::var>& array (const juce::var& object, const char* key)
 {
     static const juce::Array<juce::var> none;
