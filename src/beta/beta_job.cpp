@@ -75,6 +75,8 @@ BetaResult runBetaJob (BetaJob& job, const CancelCheck& cancel, const StageEntry
     else
         result.basis = std::make_shared<const CapturedBasis> (CapturedBasis { result.wav, result.analysis });
 
+    const live::OfflineGenerationOptions options = generationOptionsFor (job);
+    (void) options;
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include "beta/beta_records.h"
 #include "drums/analysis_records.h"
+#include "live/offline/offline_generation.h"
 #include "live/request/request_adapter.h"
 
 #include <cstdint>
@@ -30,5 +31,16 @@ std::uint16_t hundredths (float value);
 // Throws "Control outside 0..10" first, then "Unknown performance control
 // mapping" for a mapping above 1.
 std::uint16_t mappedAmount (float value, live::ControlMapping mapping);
+
+// The generation options of a job: sampler 2, separated identity, typed
+// analysis, the variant as seed, the foundation-continuity and terminal-silence
+// evidence, fills with the crash rule, dynamics and timing on; the control
+// amounts as integer hundredths, SPACE and RISE mapped, a response bit or
+// control bit selecting each control's current behaviour. Converts SPACE, RISE,
+// then IMPACT (response bit 2 only), FILLS (FILLS state version 1 only), TIMING
+// (control bit 0 only) and FILL STYLE (control bit 1 only); a control that is
+// not converted is not checked. Throws "Control outside 0..10" and
+// "Unknown performance control mapping" as mappedAmount does.
+live::OfflineGenerationOptions generationOptionsFor (const BetaJob& job);
 
 } // namespace kelvane::beta
