@@ -38,7 +38,9 @@ BetaResult runBetaJob (BetaJob& job, const CancelCheck& cancel, const StageEntry
     result.controls = job.controls;
     result.controlMask = job.controlMask;
 
-    if ((job.capture != nullptr) == (job.basis != nullptr))
+    // A basis is bound to its capture file: one without it is no cached capture.
+    const bool hasBasis = job.basis != nullptr && job.basis->wav != nullptr;
+    if ((job.capture != nullptr) == (job.basis != nullptr) || (job.basis != nullptr && ! hasBasis))
         refuse ("Request requires exactly one new capture or bound cached capture");
     if (job.fillsStateVersion > 1)
         refuse ("Unknown FILLS state version");

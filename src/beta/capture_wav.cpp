@@ -1,7 +1,10 @@
 #include "beta/capture_wav.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -39,6 +42,11 @@ void writeCaptureBlocks (juce::AudioFormatWriter& writer,
 
 void writeCaptureWav (const CapturedAudio& capture, const juce::File& file, const CancelCheck& cancel)
 {
+    // The WAV header holds the rate as a 32-bit integer.
+    const double rate = capture.sampleRate;
+    if (! (std::isfinite (rate) && rate > 0.0 && rate <= static_cast<double> (std::numeric_limits<std::int32_t>::max())))
+        throw std::runtime_error ("Could not create Live capture WAV");
+
     auto stream = std::make_unique<juce::FileOutputStream> (file, kStreamBufferBytes);
     if (! stream->openedOk())
         throw std::runtime_error ("Could not create Live capture WAV");

@@ -26,7 +26,8 @@ void writeCaptureBlocks (juce::AudioFormatWriter& writer,
 
 // Writes the capture file `file`, which must not exist yet, with the capture's
 // sample rate. Throws std::runtime_error "Could not create Live capture WAV"
-// when the file cannot be opened or no writer made, the errors of
+// when the rate is not a positive 32-bit value, the file cannot be opened or no
+// writer made, the errors of
 // writeCaptureBlocks, and kelvane::WorkCancelled. On failure the file may be
 // left partly written: its owner deletes it.
 void writeCaptureWav (const CapturedAudio& capture, const juce::File& file, const CancelCheck& cancel);

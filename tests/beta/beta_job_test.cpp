@@ -79,11 +79,16 @@ TEST (BetaJob, RefusalsBeforeTheWavLeaveNoFile)
     const Case cases[] {
         { "neither", [] (BetaJob& j) { j.capture.reset(); }, "Request requires exactly one new capture or bound cached capture", false },
         { "both", [] (BetaJob& j) { j.basis = std::make_shared<const CapturedBasis>(); }, "Request requires exactly one new capture or bound cached capture", false },
+        { "basis without its file", [] (BetaJob& j) {
+              j.capture.reset();
+              j.basis = std::make_shared<const CapturedBasis> (CapturedBasis { nullptr, nullptr });
+          }, "Request requires exactly one new capture or bound cached capture", false },
         { "fills state", [] (BetaJob& j) { j.fillsStateVersion = 2; }, "Unknown FILLS state version", false },
         { "empty basis", [] (BetaJob& j) {
               j.capture.reset();
               j.basis = std::make_shared<const CapturedBasis> (
-                  CapturedBasis { nullptr, std::make_shared<const kelvane::live::OfflineAnalysis>() });
+                  CapturedBasis { std::make_shared<kelvane::beta::TempFile>(),
+                                  std::make_shared<const kelvane::live::OfflineAnalysis>() });
           }, "Moved-from offline analysis", false },
         { "end policy", [] (BetaJob& j) { j.capture->endPolicy = 2; }, "Unknown capture end policy", true },
         { "tempo", [] (BetaJob& j) { j.capture->tempoChanged = true; }, "Tempo or time signature changed. Scan a section with constant tempo and 4/4.", true },

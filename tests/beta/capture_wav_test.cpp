@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -170,6 +171,18 @@ TEST (CaptureWav, UnopenableFileCannotBeCreated)
     const juce::File file = folders.temp().getChildFile ("no-such-folder").getChildFile ("capture.wav");
     EXPECT_EQ (runtimeErrorOf (*capture, file), "Could not create Live capture WAV");
     EXPECT_FALSE (file.getParentDirectory().exists());
+}
+
+TEST (CaptureWav, RatesTheHeaderCannotHoldAreRefusedBeforeTheFile)
+{
+    IsolatedFolders folders;
+    for (const double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), 3.0e9 })
+    {
+        const auto capture = patternCapture (10, rate);
+        const juce::File file = folders.temp().getChildFile ("capture.wav");
+        EXPECT_EQ (runtimeErrorOf (*capture, file), "Could not create Live capture WAV") << rate;
+        EXPECT_FALSE (file.exists()) << rate;
+    }
 }
 
 TEST (CaptureWav, FullDeviceIsAWriteFailure)
