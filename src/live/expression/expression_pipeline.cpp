@@ -1,8 +1,14 @@
 #include "live/expression/expression.h"
 
+#include "live/expression/detail/expression_basis.h"
 #include "live/expression/expression_spans.h"
 #include "live/expression/fill_materialising.h"
+#include "live/expression/fill_style.h"
+#include "live/expression/micro_timing.h"
+#include "live/expression/note_dynamics.h"
+#include "live/expression/timing_control.h"
 #include "live/plan/control_response.h"
+#include "live/request/request.h"
 #include "live/core/detail/bytes.h"
 #include "live/core/fingerprints.h"
 
@@ -22,40 +28,10 @@ void checkAmounts (const ExpressionOptions& options)
         throw std::invalid_argument ("Expression control outside 0..1000");
 }
 
-constexpr const char* kBasisRefused = "Expression v1 requires nominal M4 single-hit basis with ordered references";
-
-// Stages whose rules this build does not hold yet refuse the options that need
-// them, so that no header claims an expression that did not run.
-[[noreturn]] void refuseStage (const char* stage)
-{
-    throw std::logic_error (std::string ("Expression stage not available in this build: ") + stage);
-}
-
-void refuseUnavailableStages (const ExpressionOptions& options)
-{
-    if (options.dynamics)
-        refuseStage ("note dynamics");
-    if (options.timing)
-        refuseStage ("micro-timing");
-    if (options.fillStyleAmount != ExpressionOptions::kNeutralAmount)
-        refuseStage ("FILL STYLE");
-}
-
 bool impactResponds (const SongPerformancePlan& foundation) noexcept
 {
     const ControlResponse& response = foundation.controlResponse;
     return (response.mask & ControlResponse::kImpactBit) != 0 && response.impact != ControlResponse::kNeutral;
-}
-
-// The note pass reads every basis note at its grid onset, as a single hit, with
-// its own note reference.
-void checkBasisNote (const TransitionPerformance& basis, std::size_t index)
-{
-    const Event& event = basis.song.performance.events[index];
-    const auto& references = basis.song.noteReferences;
-    if (event.onset != event.nominal || event.figure != 0 || index >= references.size()
-        || references[index].event != event.id)
-        throw std::invalid_argument (kBasisRefused);
 }
 
 void throwFirst (const std::vector<std::string>& messages)
@@ -66,10 +42,23 @@ void throwFirst (const std::vector<std::string>& messages)
 
 } // namespace
 
+namespace detail
+{
+
+void checkExpressionBasis (const TransitionPerformance& basis, std::size_t index)
+{
+    const Event& event = basis.song.performance.events[index];
+    const auto& references = basis.song.noteReferences;
+    if (event.onset != event.nominal || event.figure != 0 || index >= references.size()
+        || references[index].event != event.id)
+        throw std::invalid_argument (kExpressionBasisRefused);
+}
+
+} // namespace detail
+
 ExpressedPerformance expressPerformance (const TransitionPlan& plan, const ExpressionOptions& options)
 {
     checkAmounts (options);
-    refuseUnavailableStages (options);
 
     ExpressedPerformance result;
     result.options = options;
@@ -83,7 +72,7 @@ ExpressedPerformance expressPerformance (const TransitionPlan& plan, const Expre
         result.basis.song = std::move (groove);
 
     if (impactResponds (plan.foundation))
-        refuseStage ("IMPACT");
+        applyImpact (plan.foundation, result.basis);
 
     result.performance = result.basis.song.performance;
     if (expressionChangesHeader (options))
@@ -93,25 +82,50 @@ ExpressedPerformance expressPerformance (const TransitionPlan& plan, const Expre
         result.performance.request.expressionPolicy = expressionPolicyFingerprint (options);
     }
 
+    // The pulse choices are seeded by the foundation's keys; only timing reads them.
+    const RequestKeys foundationKeys = options.timing ? musicalKeysFor (plan.foundation.request) : RequestKeys {};
+
     const auto& basisEvents = result.basis.song.performance.events;
     result.diagnostics.reserve (basisEvents.size());
     for (std::size_t i = 0; i < basisEvents.size(); ++i)
     {
-        checkBasisNote (result.basis, i);
+        detail::checkExpressionBasis (result.basis, i);
         const Event& event = basisEvents[i];
+        const NoteReference& reference = result.basis.song.noteReferences[i];
 
         ExpressionDiagnostic diagnostic;
         diagnostic.id = event.id;
         diagnostic.basisVelocity = event.velocity;
         diagnostic.velocity = event.velocity;
-        expressionSpan (plan, event, result.basis.song.noteReferences[i], diagnostic);
-        diagnostic.velocityReason = "dynamics_disabled";
-        diagnostic.timingReason = "timing_disabled";
+        expressionSpan (plan, event, reference, diagnostic);
+        if (options.dynamics)
+            noteDynamics (plan, result.basis, i, diagnostic, result.performance.events[i]);
+        else
+            diagnostic.velocityReason = "dynamics_disabled";
+        if (options.timing)
+            requestedTiming (plan, foundationKeys, event, reference, diagnostic);
+        else
+            diagnostic.timingReason = "timing_disabled";
         result.diagnostics.push_back (std::move (diagnostic));
     }
 
-    throwFirst (validate (result.performance, kExpressionCoordinationPolicy));
-    result.attempts.push_back ({ 1, {} });
+    if (options.timing)
+    {
+        markRepetitionAnchors (plan, result);
+        runTimingAttempts (result);
+    }
+    else
+    {
+        throwFirst (validate (result.performance, kExpressionCoordinationPolicy));
+        result.attempts.push_back ({ divisors.front(), {} });
+    }
+
+    if (options.fillStyleAmount != ExpressionOptions::kNeutralAmount && ! plan.transitions.empty())
+        applyFillStyle (plan, result);
+
+    if (options.timing && options.timingAmount != ExpressionOptions::kNeutralAmount)
+        applyTimingControl (plan, result);
+
     return result;
 }
 

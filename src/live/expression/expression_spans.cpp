@@ -56,7 +56,10 @@ void checkGate (MicroQn n, MicroQn g, MicroQn start, MicroQn end)
         throw std::invalid_argument (detail::kTimeOutsideMidiRange);
     const auto onTick = detail::roundedTick (n);
     const auto offTick = detail::roundedTick (n + g);
-    if (onTick < detail::ceilingTick (start) || offTick > detail::floorTick (end) || offTick <= onTick)
+    // The last tick of the MIDI range is whole, so a span end beyond it
+    // compares like the range's end (and its tick cannot overflow).
+    if (onTick < detail::ceilingTick (start) || offTick > detail::floorTick (std::min (end, kMaxMidiTime))
+        || offTick <= onTick)
         throw std::invalid_argument (kGateCrossesSpan);
 }
 

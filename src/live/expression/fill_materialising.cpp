@@ -1,5 +1,6 @@
 #include "live/expression/fill_materialising.h"
 
+#include "live/expression/detail/expression_basis.h"
 #include "live/expression/detail/expression_rules.h"
 #include "live/performance/performance.h"
 #include "live/plan/choice_ids.h"
@@ -27,6 +28,9 @@ constexpr const char* kNoCadenceOwner = "Cadence fill note has no actual analysi
 constexpr const char* kLandingMismatch = "foundation landing does not match explicit plan";
 constexpr const char* kFillReplaces = "fill owns hand instruments; groove event explicitly replaced";
 constexpr const char* kCrashReplaces = "crash replaces the single landing hat";
+constexpr const char* kTempoRate =
+    "tempo-rate-v1: fill support stroke withheld; a stroke or note of its instrument is closer than the "
+    "tempo-dependent repetition rate";
 
 constexpr const char* kDetailDomain = "live-short-fill-detail-v1";
 constexpr std::uint64_t kDetailChoices = 3;
@@ -58,9 +62,9 @@ std::array<FillDefinition, kFillVocabularySize> buildVocabulary()
     };
 }
 
-// Velocity of a written stroke or crash; only the short transition vocabulary
-// has one.
-std::uint8_t strokeVelocity (Instrument instrument, std::uint32_t role)
+} // namespace
+
+std::uint8_t fillStrokeVelocity (Instrument instrument, std::uint32_t role)
 {
     const bool tom = instrument == Instrument::FloorTom || instrument == Instrument::MidTom
                      || instrument == Instrument::HighTom;
@@ -74,6 +78,9 @@ std::uint8_t strokeVelocity (Instrument instrument, std::uint32_t role)
         return kLandingCrashVelocity;
     throw std::invalid_argument (kOutsideVocabulary);
 }
+
+namespace
+{
 
 // The seeded detail of one fill: 0 leaves the shape as it is, 1 and 2 add or
 // change one stroke by family.
@@ -148,8 +155,37 @@ void checkStrokeWindow (const TimeWindow& fill, MicroQn position, MicroQn onset,
     if (fill.start < 0 || detail::roundedTick (onset) < detail::floorTick (fill.start))
         throw std::invalid_argument (kOutsideWindow);
     detail::requireMidiTime (end);
-    if (detail::roundedTick (end) > detail::floorTick (fill.end))
+    // The last tick of the MIDI range is whole, so a window end beyond it
+    // compares like the range's end (and its tick cannot overflow).
+    if (detail::roundedTick (end) > detail::floorTick (std::min (fill.end, kMaxMidiTime)))
         throw std::invalid_argument (kOutsideWindow);
+}
+
+// Above 180 BPM a sixteenth is shorter than the repetition limit of one
+// instrument allows: a supporting stroke beside another stroke of its
+// instrument in the fill, or beside a note of it that the fill leaves, cannot
+// be played at the song's tempo.
+bool supportStrokeFits (const std::vector<Event>& written,
+                        const std::vector<GrooveHit>& strokes,
+                        const GrooveHit& stroke,
+                        MicroQn fillStart,
+                        std::uint32_t milliBpm)
+{
+    if (stroke.role != kSupport)
+        return true;
+    const std::uint32_t rate = kExpressionCoordinationPolicy.repetitionRate;
+    const MicroQn onset = fillStart + stroke.position;
+    const auto apart = [&] (MicroQn other) {
+        return other <= onset ? repetitionAllowed (other, onset, milliBpm, rate)
+                              : repetitionAllowed (onset, other, milliBpm, rate);
+    };
+    for (const auto& other : strokes)
+        if (&other != &stroke && other.instrument == stroke.instrument && ! apart (fillStart + other.position))
+            return false;
+    for (const auto& event : written)
+        if (event.instrument == stroke.instrument && ! apart (event.onset))
+            return false;
+    return true;
 }
 
 NoteReference strokeReference (const TransitionPlan& plan,
@@ -199,7 +235,7 @@ TransitionPerformance materializeTransitions (const TransitionPlan& plan, Materi
     const std::vector<Event> grooveEvents = std::move (song.performance.events);
     const std::vector<NoteReference> grooveReferences = std::move (song.noteReferences);
     if (grooveReferences.size() != grooveEvents.size())
-        throw std::invalid_argument ("Expression v1 requires nominal M4 single-hit basis with ordered references");
+        throw std::invalid_argument (detail::kExpressionBasisRefused);
     song.performance.events.clear();
     song.noteReferences.clear();
     for (std::size_t i = 0; i < grooveEvents.size(); ++i)
@@ -239,6 +275,12 @@ TransitionPerformance materializeTransitions (const TransitionPlan& plan, Materi
             const MicroQn onset = transition.fill.start + stroke.position;
             const MicroQn end = onset + kFillStrokeGate;
             checkStrokeWindow (transition.fill, stroke.position, onset, end);
+            if (! supportStrokeFits (song.performance.events, strokes, stroke, transition.fill.start, plan.request.bpm))
+            {
+                song.boundaryDecisions.push_back ({ fillStrokeId (transition.id, stroke.position), onset,
+                                                    BoundaryAction::TempoRateWithheld, kTempoRate });
+                continue;
+            }
 
             Event event;
             event.id = fillStrokeId (transition.id, stroke.position);
@@ -248,7 +290,7 @@ TransitionPerformance materializeTransitions (const TransitionPlan& plan, Materi
             event.nominal = onset;
             event.onset = onset;
             event.duration = kFillStrokeGate;
-            event.velocity = strokeVelocity (stroke.instrument, stroke.role);
+            event.velocity = fillStrokeVelocity (stroke.instrument, stroke.role);
             song.performance.events.push_back (event);
 
             const PlannedBar* bar = detail::barWithOrigin (plan.foundation, transition.fill.end - kMicroQnPerBar);
@@ -276,7 +318,7 @@ TransitionPerformance materializeTransitions (const TransitionPlan& plan, Materi
             crash.nominal = kick->onset;
             crash.onset = kick->onset;
             crash.duration = kFillStrokeGate;
-            crash.velocity = strokeVelocity (Instrument::Crash, kAccent);
+            crash.velocity = fillStrokeVelocity (Instrument::Crash, kAccent);
             song.performance.events.push_back (crash);
 
             NoteReference reference = grooveReferences[static_cast<std::size_t> (hat - grooveEvents.data())];

@@ -45,6 +45,11 @@ inline constexpr std::size_t kFillVocabularySize = 3;
     return (std::uint64_t { 1 } << 63) + 64 * transitionId + 63;
 }
 
+// Velocity of a written stroke or crash: Main snare 104, Main tom 100, Support
+// snare or mid tom 82, Accent crash 82. Throws std::invalid_argument
+// "instrument/role outside short transition vocabulary" for any other pair.
+[[nodiscard]] std::uint8_t fillStrokeVelocity (Instrument instrument, std::uint32_t role);
+
 // Materialises the foundation's groove and writes the planned transitions
 // over it. Throws std::invalid_argument with the messages of materializeGroove,
 // "foundation gate crosses fill ownership boundary", "fill density budget
