@@ -5,6 +5,7 @@
 #include "beta/job_options.h"
 #include "beta/temp_file.h"
 #include "live/offline/offline_analysis.h"
+#include "live/offline/offline_generation.h"
 
 #include <memory>
 #include <stdexcept>
@@ -78,7 +79,11 @@ BetaResult runBetaJob (BetaJob& job, const CancelCheck& cancel, const StageEntry
         result.basis = std::make_shared<const CapturedBasis> (CapturedBasis { result.wav, result.analysis });
 
     const live::OfflineGenerationOptions options = generationOptionsFor (job);
-    (void) options;
+
+    stage (kStagePerformance);
+    result.performance = std::make_shared<const live::OfflinePerformance> (
+        live::generateOfflinePerformance (*result.analysis, options, cancel));
+
     return result;
 }
 

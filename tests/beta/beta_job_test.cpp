@@ -3,13 +3,17 @@
 #include "beta/beta_test_support.h"
 #include "beta/capture_context.h"
 #include "beta/live_beta_worker.h"
+#include "live/offline/offline_generation.h"
 #include "support/expect_message.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -205,6 +209,18 @@ TEST (BetaJob, ScanAnalysesItsCaptureFileWithTheNeutralisedControls)
     EXPECT_EQ (d.capture.channels, 2u);
     EXPECT_EQ (d.capture.frames, 768'000u);
     EXPECT_EQ (d.analysis.totalBars, 8);
+
+    // Generated from that analysis with the job's options.
+    ASSERT_NE (r.performance, nullptr);
+    const kelvane::live::OfflinePerformance& p = *r.performance;
+    EXPECT_EQ (p.foundationFingerprint, r.analysis->fingerprint (kelvane::live::AnalysisPolicy::TypedV1));
+    EXPECT_EQ (p.adapted.request.variant, 0u);
+    EXPECT_EQ (p.adapted.request.configurationVersion, 2u);
+    EXPECT_EQ (p.plan.spaceAmount, 1000); // SPACE response on
+    EXPECT_FALSE (p.expressed.performance.events.empty());
+    EXPECT_EQ (p.expressed.options.timingAmount, 700);
+    EXPECT_EQ (p.expressed.options.fillStyleAmount, 300);
+    EXPECT_EQ (runner.stages, (std::vector<std::string> { "capture_wav", "analysis", "performance" }));
 }
 
 TEST (BetaJob, VariantReusesTheAnalysisUnlessAnAnalysisControlChanged)
@@ -242,7 +258,7 @@ TEST (BetaJob, VariantReusesTheAnalysisUnlessAnAnalysisControlChanged)
         BetaJob job = variantOf (scan, c.fillsStateVersion);
         c.edit (job);
         const BetaResult r = runner.run (job);
-        EXPECT_EQ (runner.stages, (std::vector<std::string> { "analysis" })) << c.name;
+        EXPECT_EQ (runner.stages, (std::vector<std::string> { "analysis", "performance" })) << c.name;
         EXPECT_EQ (r.wav, scan.result.wav) << c.name; // the scan's file, always
         if (c.reused)
         {
@@ -287,6 +303,69 @@ TEST (BetaJob, ControlRefusalsComeAfterTheAnalysis)
     job = variantOf (scan, 1);
     job.controls[kelvane::beta::kImpact] = 11.0f;
     test_support::expectInvalid ([&] { runner.run (job); }, "Control outside 0..10");
+}
+
+// Runs the job on a worker whose stage callback cancels the job's request when
+// it enters `target`, then waits until the job has unwound: a later job of the
+// new request has published its result.
+std::vector<std::string> cancelAtStage (const std::string& target, BetaJob job)
+{
+    std::vector<std::string> seen; // written by the worker thread only
+    std::atomic<bool> reached { false };
+    LiveBetaWorker* self = nullptr;
+    LiveBetaWorker worker ([&] (const char* name) {
+        seen.push_back (name);
+        if (name == target)
+        {
+            self->invalidate();
+            reached = true;
+        }
+    });
+    self = &worker;
+    job.generation = worker.invalidate();
+    worker.submit (std::move (job));
+    EXPECT_TRUE (kelvane::test::beta::eventually ([&] { return reached.load(); })) << target;
+
+    BetaJob marker;
+    marker.generation = worker.generation.load();
+    marker.variant = 99;
+    worker.submit (std::move (marker));
+    std::optional<BetaResult> result;
+    EXPECT_TRUE (kelvane::test::beta::eventually ([&] { return (result = worker.takeResult()).has_value(); })) << target;
+    EXPECT_EQ (result ? result->variant : 0u, 99u) << target;
+    return seen;
+}
+
+TEST (BetaJob, CancellingAtEveryStageLeavesNoFile)
+{
+    const std::vector<std::string> stages { "capture_wav", "analysis", "performance" };
+    for (std::size_t i = 0; i < stages.size(); ++i)
+    {
+        IsolatedFolders folders;
+        const std::vector<std::string> seen = cancelAtStage (stages[i], captureJob (musicCapture()));
+        EXPECT_EQ (seen, std::vector<std::string> (stages.begin(), stages.begin() + static_cast<std::ptrdiff_t> (i + 1)));
+        EXPECT_TRUE (folders.leftovers().isEmpty()) << stages[i] << ": " << folders.leftovers().joinIntoString (" ");
+        EXPECT_TRUE (folders.tempLeftovers().isEmpty()) << stages[i];
+    }
+}
+
+TEST (BetaJob, CancellingAVariantKeepsTheScansFile)
+{
+    IsolatedFolders folders;
+    JobRunner runner;
+    Scan scan = scanOnce (runner, 1);
+    const juce::File wav = scan.result.wav->file;
+    for (const std::string target : { "analysis", "performance" })
+    {
+        BetaJob job = variantOf (scan, 1);
+        job.controls[kelvane::beta::kSpace] = 9.0f; // a new analysis
+        const std::vector<std::string> seen = cancelAtStage (target, std::move (job));
+        EXPECT_EQ (seen.back(), target);
+        EXPECT_TRUE (wav.existsAsFile()) << target;
+        EXPECT_EQ (folders.leftovers(), juce::StringArray (wav.getFileName())) << target;
+    }
+    scan = {};
+    EXPECT_TRUE (folders.leftovers().isEmpty());
 }
 
 } // namespace
