@@ -40,8 +40,8 @@ BetaResult runBetaJob (BetaJob& job, const CancelCheck& cancel, const StageEntry
     result.controlMask = job.controlMask;
 
     // A basis is bound to its capture file: one without it is no cached capture.
-    const bool hasBasis = job.basis != nullptr && job.basis->wav != nullptr;
-    if ((job.capture != nullptr) == (job.basis != nullptr) || (job.basis != nullptr && ! hasBasis))
+    const bool unboundBasis = job.basis != nullptr && job.basis->wav == nullptr;
+    if ((job.capture != nullptr) == (job.basis != nullptr) || unboundBasis)
         refuse ("Request requires exactly one new capture or bound cached capture");
     if (job.fillsStateVersion > 1)
         refuse ("Unknown FILLS state version");
@@ -68,15 +68,17 @@ BetaResult runBetaJob (BetaJob& job, const CancelCheck& cancel, const StageEntry
     stage (kStageAnalysis);
     const bool reused = job.basis != nullptr && canReuse (job.basis->analysis->data(), input);
     if (reused)
+    {
         result.analysis = job.basis->analysis;
+        result.basis = job.basis;
+    }
     else
+    {
+        // A variant that analyses again carries the new analysis forward.
         result.analysis = std::make_shared<const live::OfflineAnalysis> (
             live::analyzeOfflineWav (result.wav->file, input, cancel));
-
-    if (reused)
-        result.basis = job.basis;
-    else
         result.basis = std::make_shared<const CapturedBasis> (CapturedBasis { result.wav, result.analysis });
+    }
 
     const live::OfflineGenerationOptions options = generationOptionsFor (job);
 

@@ -93,8 +93,8 @@ struct BetaJob
     std::shared_ptr<const CapturedBasis> basis;   // an earlier scan, for a new variant
 };
 
-// The outcome of one job. With an empty `error` all five shared pointers are
-// set; a failed result has the job's request and variant, default controls and
+// The outcome of one job. With an empty `error` the shared pointers are set
+// (`midi` only once the job writes MIDI files); a failed result has the job's request and variant, default controls and
 // mask, no files and the error text. Releasing a result may delete its files.
 struct BetaResult
 {
