@@ -28,6 +28,9 @@ constexpr const char* kNoCadenceOwner = "Cadence fill note has no actual analysi
 constexpr const char* kLandingMismatch = "foundation landing does not match explicit plan";
 constexpr const char* kFillReplaces = "fill owns hand instruments; groove event explicitly replaced";
 constexpr const char* kCrashReplaces = "crash replaces the single landing hat";
+constexpr const char* kTempoRate =
+    "tempo-rate-v1: fill support stroke withheld; a stroke or note of its instrument is closer than the "
+    "tempo-dependent repetition rate";
 
 constexpr const char* kDetailDomain = "live-short-fill-detail-v1";
 constexpr std::uint64_t kDetailChoices = 3;
@@ -158,6 +161,33 @@ void checkStrokeWindow (const TimeWindow& fill, MicroQn position, MicroQn onset,
         throw std::invalid_argument (kOutsideWindow);
 }
 
+// Above 180 BPM a sixteenth is shorter than the repetition limit of one
+// instrument allows: a supporting stroke beside another stroke of its
+// instrument in the fill, or beside a note of it that the fill leaves, cannot
+// be played at the song's tempo.
+bool supportStrokeFits (const std::vector<Event>& written,
+                        const std::vector<GrooveHit>& strokes,
+                        const GrooveHit& stroke,
+                        MicroQn fillStart,
+                        std::uint32_t milliBpm)
+{
+    if (stroke.role != kSupport)
+        return true;
+    const std::uint32_t rate = kExpressionCoordinationPolicy.repetitionRate;
+    const MicroQn onset = fillStart + stroke.position;
+    const auto apart = [&] (MicroQn other) {
+        return other <= onset ? repetitionAllowed (other, onset, milliBpm, rate)
+                              : repetitionAllowed (onset, other, milliBpm, rate);
+    };
+    for (const auto& other : strokes)
+        if (&other != &stroke && other.instrument == stroke.instrument && ! apart (fillStart + other.position))
+            return false;
+    for (const auto& event : written)
+        if (event.instrument == stroke.instrument && ! apart (event.onset))
+            return false;
+    return true;
+}
+
 NoteReference strokeReference (const TransitionPlan& plan,
                                const PlannedTransition& transition,
                                std::uint64_t id,
@@ -245,6 +275,12 @@ TransitionPerformance materializeTransitions (const TransitionPlan& plan, Materi
             const MicroQn onset = transition.fill.start + stroke.position;
             const MicroQn end = onset + kFillStrokeGate;
             checkStrokeWindow (transition.fill, stroke.position, onset, end);
+            if (! supportStrokeFits (song.performance.events, strokes, stroke, transition.fill.start, plan.request.bpm))
+            {
+                song.boundaryDecisions.push_back ({ fillStrokeId (transition.id, stroke.position), onset,
+                                                    BoundaryAction::TempoRateWithheld, kTempoRate });
+                continue;
+            }
 
             Event event;
             event.id = fillStrokeId (transition.id, stroke.position);
