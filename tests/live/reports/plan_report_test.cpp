@@ -82,7 +82,10 @@ TEST (PlanReport, TheExpressionRootPrintsTheExpressedRequestAndEndsWithTheAttemp
     EXPECT_EQ (keysOf (root), concat (kHeadKeys, { "attempts" }));
     EXPECT_FALSE (has (root, "case"));
     EXPECT_EQ (compact (at (root, "basis")), compact (written (transitionJson ("offline", p.transitionPlan, p.expressed.basis))));
-    EXPECT_EQ (text (at (root, "basis"), "case"), "offline");
+    // The label is the "case" of the two levels below the root.
+    const juce::var basis = at (root, "basis");
+    EXPECT_EQ (text (basis, "case"), "offline");
+    EXPECT_EQ (text (at (basis, "foundation"), "case"), "offline");
 
     const RequestKeys keys = keysFor (r);
     EXPECT_EQ (text (root, "identity"), std::to_string (keys.identity));
