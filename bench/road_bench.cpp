@@ -2,10 +2,12 @@
 // MIDI file with every report beside it, one timed function per stage, as the
 // plug-in's worker runs them.
 //
-//   road_bench [WAV] [--bpm N] [--out MID]
+//   road_bench [WAV] [--bpm N] [--out MID] [--song WAV]
 //
 // Without a WAV file it generates a 300 s stereo 24-bit 48 kHz song with
-// sections, a drumless break and a silent ending (at 120 BPM, or N). With a
+// sections, a drumless break and a silent ending (at 120 BPM, or N), in a
+// temporary file or, with --song, in the named file, which is kept so that
+// later runs (and other programs) can read the very same capture. With a
 // file, N is the host tempo the capture was recorded at, starting on a host
 // bar; without it the capture has no host context (and so no fills). The
 // MIDI file and its reports go to MID, or to a temporary folder that is
@@ -55,6 +57,8 @@ struct Arguments
     std::optional<std::string> wav;
     std::optional<double> bpm;
     std::optional<std::string> out;
+    std::optional<std::string> song;
+    bool help = false;
 };
 
 // What the road has done so far: one line per stage.
@@ -242,6 +246,10 @@ std::optional<Arguments> parse (int argc, char** argv)
         }
         else if (std::strcmp (argv[i], "--out") == 0 && i + 1 < argc)
             args.out = argv[++i];
+        else if (std::strcmp (argv[i], "--song") == 0 && i + 1 < argc)
+            args.song = argv[++i];
+        else if (std::strcmp (argv[i], "--help") == 0 || std::strcmp (argv[i], "-h") == 0)
+            args.help = true;
         else if (argv[i][0] != '-' && ! args.wav.has_value())
             args.wav = argv[i];
         else
@@ -255,10 +263,16 @@ std::optional<Arguments> parse (int argc, char** argv)
 int main (int argc, char** argv)
 {
     const auto args = parse (argc, argv);
-    if (! args.has_value())
+    if (! args.has_value() || args->help || (args->wav.has_value() && args->song.has_value()))
     {
-        std::fprintf (stderr, "usage: road_bench [WAV] [--bpm N] [--out MID]\n");
-        return 2;
+        std::fprintf (args.has_value() && args->help ? stdout : stderr,
+                      "usage: road_bench [WAV] [--bpm N] [--out MID] [--song WAV]\n"
+                      "  WAV        the capture to run the road on; without it a 300 s stereo 24-bit\n"
+                      "             48 kHz song is generated\n"
+                      "  --bpm N    the host tempo of the capture (generated songs: 120 by default)\n"
+                      "  --out MID  where the MIDI file and its reports go (else a temporary folder)\n"
+                      "  --song WAV write the generated song to WAV and keep it\n");
+        return args.has_value() && args->help ? 0 : 2;
     }
 
     try
@@ -275,8 +289,15 @@ int main (int argc, char** argv)
         {
             bpm = bpm.value_or (120.0);
             const songs::Song song = generatedSong (*bpm);
-            generated.emplace (".wav");
-            capture = generated->getFile();
+            if (args->song.has_value())
+            {
+                capture = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (*args->song));
+            }
+            else
+            {
+                generated.emplace (".wav");
+                capture = generated->getFile();
+            }
             const auto start = std::chrono::steady_clock::now();
             songs::writeWav (capture, song);
             const double ms =

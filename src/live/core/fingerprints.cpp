@@ -2,6 +2,7 @@
 
 #include "live/core/detail/bytes.h"
 
+#include <bit>
 #include <stdexcept>
 
 namespace kelvane::live
@@ -20,16 +21,25 @@ std::uint64_t audioFingerprint (std::uint32_t sampleRate,
     state = detail::fnv1a64U64 (state, sampleRate);
     state = detail::fnv1a64U64 (state, channels);
     state = detail::fnv1a64U64 (state, frames);
-    // Byte by byte over every sample, without copying the samples.
-    for (const std::int32_t sample : samples)
+    // Every sample's four bytes, least significant first, without copying the
+    // samples: on a little-endian processor that is their order in memory.
+    if constexpr (std::endian::native == std::endian::little)
     {
-        const auto bits = static_cast<std::uint32_t> (sample);
-        state = detail::fnv1a64Step (state, static_cast<std::uint8_t> (bits));
-        state = detail::fnv1a64Step (state, static_cast<std::uint8_t> (bits >> 8));
-        state = detail::fnv1a64Step (state, static_cast<std::uint8_t> (bits >> 16));
-        state = detail::fnv1a64Step (state, static_cast<std::uint8_t> (bits >> 24));
+        const auto* bytes = reinterpret_cast<const std::uint8_t*> (samples.data());
+        return detail::fnv1a64 (std::span (bytes, samples.size() * sizeof (std::int32_t)), state);
     }
-    return state;
+    else
+    {
+        for (const std::int32_t sample : samples)
+        {
+            const auto bits = static_cast<std::uint32_t> (sample);
+            state = detail::fnv1a64Step (state, static_cast<std::uint8_t> (bits));
+            state = detail::fnv1a64Step (state, static_cast<std::uint8_t> (bits >> 8));
+            state = detail::fnv1a64Step (state, static_cast<std::uint8_t> (bits >> 16));
+            state = detail::fnv1a64Step (state, static_cast<std::uint8_t> (bits >> 24));
+        }
+        return state;
+    }
 }
 
 std::uint64_t analysisFingerprint (std::uint64_t subject,

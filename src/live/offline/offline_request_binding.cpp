@@ -86,8 +86,12 @@ AdaptedRequest buildOfflineRequest (const BoundTrackModel& model,
         || contextFor (data.context) != data.inputContextFingerprint)
         refuse ("Immutable settings/context binding mismatch");
 
+    // The capture is the analysis's own, fingerprinted by its decode and held
+    // read-only since: its stored fingerprint stands (one pass over the samples
+    // fewer per generation and per analysis report).
     AdaptedRequest adapted = buildLiveRequest (data.model, data.captureContext, data.capture,
-                                               adapterOptions (data, options), &data.analysis);
+                                               adapterOptions (data, options), &data.analysis,
+                                               CaptureFingerprintCheck::Stored);
     Request& request = adapted.request;
 
     appendBinding (adapted.canonicalAnalysis, kOfflineAnalysisBindingTag, data.settingsFingerprint);

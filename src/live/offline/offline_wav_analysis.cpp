@@ -339,9 +339,11 @@ struct Foundation
 
 Foundation bindFoundation (const OfflineAnalysisData& data, std::uint8_t metadataPolicy)
 {
+    // The decode fingerprinted these very samples a moment ago and nothing else
+    // holds them yet: the stored fingerprint stands (one pass fewer per binding).
     const AdaptedRequest adapted = buildLiveRequest (data.model, data.captureContext, data.capture,
                                                      bindingOptions (data.analysisControls, metadataPolicy),
-                                                     &data.analysis);
+                                                     &data.analysis, CaptureFingerprintCheck::Stored);
     Foundation foundation;
     foundation.binding = adapted.canonicalAnalysis;
     appendBinding (foundation.binding, kOfflineAnalysisBindingTag, data.settingsFingerprint);

@@ -131,7 +131,7 @@ struct Meter
     std::int32_t denominator = 4;
 };
 
-void checkDecodedCapture (const DecodedCapture& capture)
+void checkDecodedCapture (const DecodedCapture& capture, CaptureFingerprintCheck fingerprintCheck)
 {
     if (capture.sampleRate == 0 || capture.channels == 0 || capture.frames == 0)
         refuse ("inconsistent decoded capture");
@@ -142,7 +142,8 @@ void checkDecodedCapture (const DecodedCapture& capture)
         refuse ("inconsistent decoded capture");
     if (capture.sourceBits != 16 && capture.sourceBits != 24 && capture.sourceBits != 32)
         refuse ("unknown decoded source format");
-    if (audioFingerprint (capture.sampleRate, capture.channels, capture.samples) != capture.audioFingerprint)
+    if (fingerprintCheck == CaptureFingerprintCheck::Rehash
+        && audioFingerprint (capture.sampleRate, capture.channels, capture.samples) != capture.audioFingerprint)
         refuse ("decoded audio fingerprint mismatch");
 }
 
@@ -248,9 +249,10 @@ AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
                                  const CaptureContext& context,
                                  const DecodedCapture& capture,
                                  const AdapterOptions& options,
-                                 const drums::AnalysisResult* evidence)
+                                 const drums::AnalysisResult* evidence,
+                                 CaptureFingerprintCheck fingerprintCheck)
 {
-    checkDecodedCapture (capture);
+    checkDecodedCapture (capture, fingerprintCheck);
 
     if (model.totalBars < 0)
         refuse ("negative analysis bar count");

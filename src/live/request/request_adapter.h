@@ -104,13 +104,25 @@ struct AdaptedRequest
     friend bool operator== (const AdaptedRequest&, const AdaptedRequest&) = default;
 };
 
+// Whether buildLiveRequest hashes the capture's samples again to compare them
+// with its audioFingerprint. Stored takes the fingerprint as it is: only for
+// the capture of an offline analysis, bound by the analysis itself or rebound
+// from it, whose samples are the very buffer it fingerprinted and which it holds
+// read-only. The layout checks run either way.
+enum class CaptureFingerprintCheck : std::uint8_t
+{
+    Rehash = 0,
+    Stored = 1,
+};
+
 // Binds an analysed capture into a request at key policy 2. `evidence` may be null.
 // Throws std::invalid_argument on every input it cannot represent exactly.
 AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
                                  const CaptureContext& context,
                                  const DecodedCapture& capture,
                                  const AdapterOptions& options,
-                                 const drums::AnalysisResult* evidence);
+                                 const drums::AnalysisResult* evidence,
+                                 CaptureFingerprintCheck fingerprintCheck = CaptureFingerprintCheck::Rehash);
 
 // The controls the analysis engine receives for the user's controls.
 drums::EngineControls analysisControls (const drums::EngineControls& controls,

@@ -4,6 +4,7 @@
 // helpers that fingerprint its blocks. Every multi-byte value is little-endian
 // and every block is written append-only from its start.
 
+#include "live/core/detail/fnv1a64_blocks.h"
 #include "live/core/time.h"
 
 #include <bit>
@@ -30,9 +31,12 @@ inline constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 }
 
 // FNV-1a 64 over a byte block from a given start state (the offset basis by default).
+// A long block is hashed at run time by the blocked kernels, with the same result.
 [[nodiscard]] constexpr std::uint64_t fnv1a64 (std::span<const std::uint8_t> bytes,
                                                std::uint64_t state = kFnvOffsetBasis) noexcept
 {
+    if (! std::is_constant_evaluated() && bytes.size() >= kFnvBlockedMinimum)
+        return fnv1a64Blocked (bytes.data(), bytes.size(), state);
     for (const std::uint8_t b : bytes)
         state = fnv1a64Step (state, b);
     return state;
