@@ -90,6 +90,94 @@ struct FramePass
     std::uint64_t lastActiveFrameExclusive = 0;
 };
 
+// The three low-passes of one channel.
+struct Lowpasses
+{
+    double lp180 = 0.0;
+    double lp40 = 0.0;
+    double lp800 = 0.0;
+};
+
+struct Coefficients
+{
+    double a180 = 0.0;
+    double a40 = 0.0;
+    double a800 = 0.0;
+};
+
+// The sums of squares of one frame.
+struct FrameSums
+{
+    double full = 0.0;
+    double band = 0.0;
+    double high = 0.0;
+};
+
+// One sample through its channel's low-passes into the frame's sums.
+inline void absorb (double x, Lowpasses& lp, const Coefficients& a, FrameSums& sums)
+{
+    lp.lp180 = lp.lp180 + (x - lp.lp180) * a.a180;
+    lp.lp40 = lp.lp40 + (x - lp.lp40) * a.a40;
+    lp.lp800 = lp.lp800 + (x - lp.lp800) * a.a800;
+    sums.full += x * x;
+    const double band = lp.lp180 - lp.lp40;
+    sums.band += band * band;
+    const double high = x - lp.lp800;
+    sums.high += high * high;
+}
+
+// The sums of the sample frames [begin, end), every sample in its order. For
+// one or two channels (Channels 1 or 2) the filter states are held in locals,
+// so that they stay in registers; Channels 0 takes any count.
+template <std::size_t Channels>
+FrameSums sumFrames (const DecodedCapture& capture,
+                     std::uint64_t begin,
+                     std::uint64_t end,
+                     const Coefficients& a,
+                     std::vector<Lowpasses>& state,
+                     std::uint64_t& lastActiveFrameExclusive)
+{
+    FrameSums sums;
+    if constexpr (Channels == 0)
+    {
+        const std::size_t channels = capture.channels;
+        for (std::uint64_t f = begin; f < end; ++f)
+        {
+            const std::int32_t* row = capture.samples.data() + f * channels;
+            for (std::size_t c = 0; c < channels; ++c)
+            {
+                if (detail::loudSample (row[c]))
+                    lastActiveFrameExclusive = f + 1;
+                absorb (detail::fullScale (row[c]), state[c], a, sums);
+            }
+        }
+    }
+    else
+    {
+        Lowpasses first = state[0];
+        Lowpasses second = Channels == 2 ? state[1] : Lowpasses {};
+        std::uint64_t lastActive = lastActiveFrameExclusive;
+        for (std::uint64_t f = begin; f < end; ++f)
+        {
+            const std::int32_t* row = capture.samples.data() + f * Channels;
+            if (detail::loudSample (row[0]))
+                lastActive = f + 1;
+            absorb (detail::fullScale (row[0]), first, a, sums);
+            if constexpr (Channels == 2)
+            {
+                if (detail::loudSample (row[1]))
+                    lastActive = f + 1;
+                absorb (detail::fullScale (row[1]), second, a, sums);
+            }
+        }
+        state[0] = first;
+        if constexpr (Channels == 2)
+            state[1] = second;
+        lastActiveFrameExclusive = lastActive;
+    }
+    return sums;
+}
+
 FramePass measureFrames (const DecodedCapture& capture, std::uint32_t milliBpm, const CancelCheck& cancel)
 {
     const std::uint32_t rate = capture.sampleRate;
@@ -97,11 +185,13 @@ FramePass measureFrames (const DecodedCapture& capture, std::uint32_t milliBpm, 
     const std::uint64_t length = detail::analysisFrameLength (rate);
     const std::uint64_t count = (capture.frames + length - 1) / length;
 
-    const double a180 = detail::onePoleCoefficient (static_cast<double> (detail::kLowBandHighHz), rate);
-    const double a40 = detail::onePoleCoefficient (static_cast<double> (detail::kLowBandLowHz), rate);
-    const double a800 = detail::onePoleCoefficient (static_cast<double> (detail::kHighBandHz), rate);
-    // Per channel: lp180, lp40, lp800.
-    std::vector<std::array<double, 3>> state (channels, { 0.0, 0.0, 0.0 });
+    const Coefficients a { detail::onePoleCoefficient (static_cast<double> (detail::kLowBandHighHz), rate),
+                           detail::onePoleCoefficient (static_cast<double> (detail::kLowBandLowHz), rate),
+                           detail::onePoleCoefficient (static_cast<double> (detail::kHighBandHz), rate) };
+    std::vector<Lowpasses> state (channels);
+    const auto sum = channels == 1   ? sumFrames<1>
+                     : channels == 2 ? sumFrames<2>
+                                     : sumFrames<0>;
 
     FramePass pass;
     pass.frames.reserve (static_cast<std::size_t> (count));
@@ -117,29 +207,10 @@ FramePass measureFrames (const DecodedCapture& capture, std::uint32_t milliBpm, 
         throwIfCancelled (cancel);
         const std::uint64_t begin = k * length;
         const std::uint64_t end = std::min (begin + length, capture.frames);
-
-        double sumFull = 0.0;
-        double sumBand = 0.0;
-        double sumHigh = 0.0;
-        for (std::uint64_t f = begin; f < end; ++f)
-        {
-            const std::int32_t* row = capture.samples.data() + f * channels;
-            for (std::size_t c = 0; c < channels; ++c)
-            {
-                if (detail::loudSample (row[c]))
-                    pass.lastActiveFrameExclusive = f + 1;
-                const double x = detail::fullScale (row[c]);
-                auto& lp = state[c];
-                lp[0] = lp[0] + (x - lp[0]) * a180;
-                lp[1] = lp[1] + (x - lp[1]) * a40;
-                lp[2] = lp[2] + (x - lp[2]) * a800;
-                sumFull += x * x;
-                const double band = lp[0] - lp[1];
-                sumBand += band * band;
-                const double high = x - lp[2];
-                sumHigh += high * high;
-            }
-        }
+        const FrameSums sums = sum (capture, begin, end, a, state, pass.lastActiveFrameExclusive);
+        const double sumFull = sums.full;
+        const double sumBand = sums.band;
+        const double sumHigh = sums.high;
 
         const double n = static_cast<double> (channels * (end - begin));
         Frame frame;

@@ -45,6 +45,75 @@ struct BeatFrames
     std::vector<MicroQn> times;
 };
 
+// The two low-passes of one channel.
+struct Lowpasses
+{
+    double lp40 = 0.0;
+    double lp500 = 0.0;
+};
+
+struct Coefficients
+{
+    double a40 = 0.0;
+    double a500 = 0.0;
+};
+
+// The sums of squares of one frame.
+struct FrameSums
+{
+    double full = 0.0;
+    double band = 0.0;
+};
+
+// One sample through its channel's low-passes into the frame's sums.
+inline void absorb (double x, Lowpasses& lp, const Coefficients& a, FrameSums& sums)
+{
+    lp.lp40 = lp.lp40 + (x - lp.lp40) * a.a40;
+    lp.lp500 = lp.lp500 + (x - lp.lp500) * a.a500;
+    sums.full += x * x;
+    const double b = lp.lp500 - lp.lp40;
+    sums.band += b * b;
+}
+
+// The sums of the sample frames [begin, end), every sample in its order. For
+// one or two channels (Channels 1 or 2) the filter states are held in locals,
+// so that they stay in registers; Channels 0 takes any count.
+template <std::size_t Channels>
+FrameSums sumFrames (const DecodedCapture& capture,
+                     std::uint64_t begin,
+                     std::uint64_t end,
+                     const Coefficients& a,
+                     std::vector<Lowpasses>& state)
+{
+    FrameSums sums;
+    if constexpr (Channels == 0)
+    {
+        const std::size_t channels = capture.channels;
+        for (std::uint64_t f = begin; f < end; ++f)
+        {
+            const std::int32_t* row = capture.samples.data() + f * channels;
+            for (std::size_t c = 0; c < channels; ++c)
+                absorb (detail::fullScale (row[c]), state[c], a, sums);
+        }
+    }
+    else
+    {
+        Lowpasses first = state[0];
+        Lowpasses second = Channels == 2 ? state[1] : Lowpasses {};
+        for (std::uint64_t f = begin; f < end; ++f)
+        {
+            const std::int32_t* row = capture.samples.data() + f * Channels;
+            absorb (detail::fullScale (row[0]), first, a, sums);
+            if constexpr (Channels == 2)
+                absorb (detail::fullScale (row[1]), second, a, sums);
+        }
+        state[0] = first;
+        if constexpr (Channels == 2)
+            state[1] = second;
+    }
+    return sums;
+}
+
 BeatFrames measureFrames (const DecodedCapture& capture, std::uint32_t milliBpm, const CancelCheck& cancel)
 {
     const std::uint32_t rate = capture.sampleRate;
@@ -52,10 +121,12 @@ BeatFrames measureFrames (const DecodedCapture& capture, std::uint32_t milliBpm,
     const std::uint64_t length = detail::analysisFrameLength (rate);
     const std::uint64_t count = (capture.frames + length - 1) / length;
 
-    const double a40 = detail::onePoleCoefficient (static_cast<double> (detail::kContinuityBandLowHz), rate);
-    const double a500 = detail::onePoleCoefficient (static_cast<double> (detail::kContinuityBandHighHz), rate);
-    // Per channel: lp40, lp500.
-    std::vector<std::array<double, 2>> state (channels, { 0.0, 0.0 });
+    const Coefficients a { detail::onePoleCoefficient (static_cast<double> (detail::kContinuityBandLowHz), rate),
+                           detail::onePoleCoefficient (static_cast<double> (detail::kContinuityBandHighHz), rate) };
+    std::vector<Lowpasses> state (channels);
+    const auto sum = channels == 1   ? sumFrames<1>
+                     : channels == 2 ? sumFrames<2>
+                                     : sumFrames<0>;
 
     BeatFrames frames;
     frames.full.reserve (static_cast<std::size_t> (count));
@@ -68,22 +139,9 @@ BeatFrames measureFrames (const DecodedCapture& capture, std::uint32_t milliBpm,
         throwIfCancelled (cancel);
         const std::uint64_t begin = k * length;
         const std::uint64_t end = std::min (begin + length, capture.frames);
-        double sumFull = 0.0;
-        double sumBand = 0.0;
-        for (std::uint64_t f = begin; f < end; ++f)
-        {
-            const std::int32_t* row = capture.samples.data() + f * channels;
-            for (std::size_t c = 0; c < channels; ++c)
-            {
-                const double x = detail::fullScale (row[c]);
-                auto& lp = state[c];
-                lp[0] = lp[0] + (x - lp[0]) * a40;
-                lp[1] = lp[1] + (x - lp[1]) * a500;
-                sumFull += x * x;
-                const double b = lp[1] - lp[0];
-                sumBand += b * b;
-            }
-        }
+        const FrameSums sums = sum (capture, begin, end, a, state);
+        const double sumFull = sums.full;
+        const double sumBand = sums.band;
         const double n = static_cast<double> (channels * (end - begin));
         frames.full.push_back (std::sqrt (sumFull / n));
         band.push_back (std::sqrt (sumBand / n));

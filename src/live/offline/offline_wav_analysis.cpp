@@ -7,12 +7,19 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -22,6 +29,10 @@ namespace
 {
 
 constexpr int kDecodeBlockFrames = 8192;
+
+// The WAV reader asks its stream for 5,760 bytes at a time; a buffer in between
+// turns those into a few hundred reads of the snapshot.
+constexpr int kSnapshotReadBufferBytes = 1 << 19;
 
 [[noreturn]] void refuse (const char* message)
 {
@@ -91,6 +102,26 @@ drums::MusicalContext musicalContextFor (const CaptureContext& capture)
     return musical;
 }
 
+// Backs [data, data + size) with writable pages in one call instead of one
+// page fault at a time, where the platform can; otherwise does nothing (the
+// pages then arrive as they are first written, as before).
+void populatePages (void* data, std::size_t size) noexcept
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const long pageSize = ::sysconf (_SC_PAGESIZE);
+    if (pageSize <= 0 || data == nullptr)
+        return;
+    const auto page = static_cast<std::uintptr_t> (pageSize);
+    const auto first = (reinterpret_cast<std::uintptr_t> (data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t> (data) + size) / page * page;
+    if (end > first)
+        (void) ::madvise (reinterpret_cast<void*> (first), end - first, MADV_POPULATE_WRITE);
+#else
+    (void) data;
+    (void) size;
+#endif
+}
+
 juce::MemoryBlock readSourceFile (const juce::File& source)
 {
     if (! source.existsAsFile())
@@ -103,6 +134,7 @@ juce::MemoryBlock readSourceFile (const juce::File& source)
         refuse ("Cannot read source WAV");
 
     juce::MemoryBlock bytes (static_cast<std::size_t> (size), false);
+    populatePages (bytes.getData(), bytes.getSize());
     auto* dest = static_cast<char*> (bytes.getData());
     juce::int64 total = 0;
     while (total < size)
@@ -263,8 +295,10 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, const CancelCheck& ca
         refuse ("prototype decoder requires integer PCM16/24/32 WAV");
 
     juce::WavAudioFormat wav;
-    // The format deletes the stream itself when it cannot make a reader.
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    // The format deletes the stream itself when it cannot make a reader; the
+    // buffer owns and deletes the file stream.
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (new juce::BufferedInputStream (stream.release(), kSnapshotReadBufferBytes, true), true));
     if (reader == nullptr)
         refuse ("invalid capture WAV");
 
@@ -272,8 +306,11 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, const CancelCheck& ca
     const auto channels = static_cast<int> (reader->numChannels);
     const auto frames = static_cast<std::uint64_t> (reader->lengthInSamples);
 
+    // The samples grow block by block into storage reserved (and populated) up
+    // front, so that no separate pass zero-fills them first.
     DecodedCapture capture;
-    capture.samples.assign (static_cast<std::size_t> (sampleCount), 0);
+    capture.samples.reserve (static_cast<std::size_t> (sampleCount));
+    populatePages (capture.samples.data(), static_cast<std::size_t> (sampleCount) * sizeof (std::int32_t));
 
     std::vector<std::int32_t> scratch (static_cast<std::size_t> (channels) * kDecodeBlockFrames);
     std::array<int*, 64> destinations {};
@@ -287,7 +324,9 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, const CancelCheck& ca
         if (! reader->read (destinations.data(), channels, static_cast<juce::int64> (start), count, false))
             refuse ("capture sample read failed");
 
-        auto* out = capture.samples.data() + static_cast<std::size_t> (start) * static_cast<std::size_t> (channels);
+        const std::size_t first = static_cast<std::size_t> (start) * static_cast<std::size_t> (channels);
+        capture.samples.resize (first + static_cast<std::size_t> (count) * static_cast<std::size_t> (channels));
+        auto* out = capture.samples.data() + first;
         for (int f = 0; f < count; ++f)
             for (int c = 0; c < channels; ++c)
                 *out++ = destinations[static_cast<std::size_t> (c)][f];
@@ -405,16 +444,21 @@ OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
                                              data->analysisResponseMask);
     data->inputContextFingerprint = contextFor (data->context);
 
-    const juce::MemoryBlock sourceBytes = readSourceFile (captureFile);
-
     // A fresh, uniquely named file in the temporary folder; its destructor
     // removes it on every way out of this call. The ".wav" suffix matters:
     // the engine picks its reader by extension.
-    juce::TemporaryFile snapshot (".wav");
-    const juce::File& snapshotFile = snapshot.getFile();
-    if (! snapshotFile.replaceWithData (sourceBytes.getData(), sourceBytes.getSize())
-        || snapshotFile.getSize() != static_cast<juce::int64> (sourceBytes.getSize()))
-        refuse ("Cannot create private WAV analysis snapshot");
+    std::optional<juce::TemporaryFile> snapshot;
+    {
+        const juce::MemoryBlock sourceBytes = readSourceFile (captureFile);
+        snapshot.emplace (".wav");
+        const juce::File& written = snapshot->getFile();
+        if (! written.replaceWithData (sourceBytes.getData(), sourceBytes.getSize())
+            || written.getSize() != static_cast<juce::int64> (sourceBytes.getSize()))
+            refuse ("Cannot create private WAV analysis snapshot");
+        // The source is not read again and everything after reads the snapshot,
+        // so its bytes go now: their pages serve the decoded samples.
+    }
+    const juce::File& snapshotFile = snapshot->getFile();
 
     throwIfCancelled (cancel);
 
@@ -441,7 +485,7 @@ OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
     data->analysisBindingV2 = std::move (typed.binding);
     data->typedFoundationFingerprint = typed.fingerprint;
 
-    if (! snapshot.deleteTemporaryFile())
+    if (! snapshot->deleteTemporaryFile())
         refuse ("Cannot remove private analysis snapshot");
 
     return OfflineAnalysis (std::move (data));
