@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -88,6 +89,9 @@ struct FramePass
     std::vector<Frame> frames;
     std::vector<MicroQn> times; // microQnAtFrame of each frame's first sample frame, non-decreasing
     std::uint64_t lastActiveFrameExclusive = 0;
+    // Bit f % 64 of word f / 64: sample frame f holds a loud sample. The gap
+    // scan walks these bits instead of the samples.
+    std::vector<std::uint64_t> loudFrames;
 };
 
 // The three low-passes of one channel.
@@ -126,7 +130,8 @@ inline void absorb (double x, Lowpasses& lp, const Coefficients& a, FrameSums& s
     sums.high += high * high;
 }
 
-// The sums of the sample frames [begin, end), every sample in its order. For
+// The sums of the sample frames [begin, end), every sample in its order; the
+// loud frames go into pass.loudFrames and pass.lastActiveFrameExclusive. For
 // one or two channels (Channels 1 or 2) the filter states are held in locals,
 // so that they stay in registers; Channels 0 takes any count.
 template <std::size_t Channels>
@@ -135,46 +140,52 @@ FrameSums sumFrames (const DecodedCapture& capture,
                      std::uint64_t end,
                      const Coefficients& a,
                      std::vector<Lowpasses>& state,
-                     std::uint64_t& lastActiveFrameExclusive)
+                     FramePass& pass)
 {
+    const std::size_t channels = Channels == 0 ? capture.channels : Channels;
     FrameSums sums;
-    if constexpr (Channels == 0)
+    Lowpasses first = state[0];
+    Lowpasses second = Channels == 2 ? state[1] : Lowpasses {};
+    std::uint64_t lastActive = pass.lastActiveFrameExclusive;
+    std::uint64_t bits = 0; // of the word of frame f, from begin on
+    for (std::uint64_t f = begin; f < end; ++f)
     {
-        const std::size_t channels = capture.channels;
-        for (std::uint64_t f = begin; f < end; ++f)
+        const std::int32_t* row = capture.samples.data() + f * channels;
+        bool loud = false;
+        if constexpr (Channels == 0)
         {
-            const std::int32_t* row = capture.samples.data() + f * channels;
             for (std::size_t c = 0; c < channels; ++c)
             {
-                if (detail::loudSample (row[c]))
-                    lastActiveFrameExclusive = f + 1;
+                loud = loud || detail::loudSample (row[c]);
                 absorb (detail::fullScale (row[c]), state[c], a, sums);
             }
         }
-    }
-    else
-    {
-        Lowpasses first = state[0];
-        Lowpasses second = Channels == 2 ? state[1] : Lowpasses {};
-        std::uint64_t lastActive = lastActiveFrameExclusive;
-        for (std::uint64_t f = begin; f < end; ++f)
+        else
         {
-            const std::int32_t* row = capture.samples.data() + f * Channels;
-            if (detail::loudSample (row[0]))
-                lastActive = f + 1;
+            loud = detail::loudSample (row[0]);
             absorb (detail::fullScale (row[0]), first, a, sums);
             if constexpr (Channels == 2)
             {
-                if (detail::loudSample (row[1]))
-                    lastActive = f + 1;
+                loud = loud || detail::loudSample (row[1]);
                 absorb (detail::fullScale (row[1]), second, a, sums);
             }
         }
+        if (loud)
+            lastActive = f + 1;
+        bits |= static_cast<std::uint64_t> (loud) << (f % 64);
+        if (f % 64 == 63 || f + 1 == end)
+        {
+            pass.loudFrames[static_cast<std::size_t> (f / 64)] |= bits;
+            bits = 0;
+        }
+    }
+    if constexpr (Channels != 0)
+    {
         state[0] = first;
         if constexpr (Channels == 2)
             state[1] = second;
-        lastActiveFrameExclusive = lastActive;
     }
+    pass.lastActiveFrameExclusive = lastActive;
     return sums;
 }
 
@@ -196,6 +207,7 @@ FramePass measureFrames (const DecodedCapture& capture, std::uint32_t milliBpm, 
     FramePass pass;
     pass.frames.reserve (static_cast<std::size_t> (count));
     pass.times.reserve (static_cast<std::size_t> (count));
+    pass.loudFrames.assign (static_cast<std::size_t> ((capture.frames + 63) / 64), 0);
 
     double previousBand = 0.0;
     double previousHigh = 0.0;
@@ -207,7 +219,7 @@ FramePass measureFrames (const DecodedCapture& capture, std::uint32_t milliBpm, 
         throwIfCancelled (cancel);
         const std::uint64_t begin = k * length;
         const std::uint64_t end = std::min (begin + length, capture.frames);
-        const FrameSums sums = sum (capture, begin, end, a, state, pass.lastActiveFrameExclusive);
+        const FrameSums sums = sum (capture, begin, end, a, state, pass);
         const double sumFull = sums.full;
         const double sumBand = sums.band;
         const double sumHigh = sums.high;
@@ -303,26 +315,21 @@ Figures figuresOver (const std::vector<Frame>& frames, FrameRange range)
     return figures;
 }
 
+// The gap scan over the loud frames that the frame pass marked, probing the
+// cancel check at every multiple of 65,536 of the frames 0 .. frames.
 std::vector<std::pair<MicroQn, MicroQn>> measureSilentGaps (const DecodedCapture& capture,
+                                                            const FramePass& pass,
                                                             std::uint32_t milliBpm,
                                                             const CancelCheck& cancel)
 {
     const std::uint32_t rate = capture.sampleRate;
-    const std::size_t channels = capture.channels;
+    const std::uint64_t frames = capture.frames;
     const std::uint64_t shift = std::uint64_t { rate } * detail::kEndPadMilliseconds / 1000;
 
     std::vector<std::pair<MicroQn, MicroQn>> gaps;
     std::uint64_t gapStart = 0;
-    for (std::uint64_t i = 0; i <= capture.frames; ++i)
-    {
-        if (i % kGapProbeInterval == 0)
-            throwIfCancelled (cancel);
-        if (i < capture.frames)
-        {
-            const std::int32_t* row = capture.samples.data() + i * channels;
-            if (std::none_of (row, row + channels, detail::loudSample))
-                continue;
-        }
+    // At every loud frame i, and once at i = frames.
+    const auto boundary = [&] (std::uint64_t i) {
         if (i - gapStart >= rate)
         {
             const MicroQn start = gapStart == 0 ? 0 : microQnAtFrame (gapStart + shift, rate, milliBpm);
@@ -331,6 +338,31 @@ std::vector<std::pair<MicroQn, MicroQn>> measureSilentGaps (const DecodedCapture
                 gaps.emplace_back (start, end);
         }
         gapStart = i + 1;
+    };
+
+    static_assert (kGapProbeInterval % 64 == 0);
+    for (std::uint64_t probe = 0; probe <= frames; probe += kGapProbeInterval)
+    {
+        throwIfCancelled (cancel);
+        const std::uint64_t end = std::min (probe + kGapProbeInterval, frames);
+        for (std::uint64_t word = probe / 64; word * 64 < end; ++word)
+        {
+            std::uint64_t bits = pass.loudFrames[static_cast<std::size_t> (word)];
+            if (end - word * 64 < 64)
+                bits &= (std::uint64_t { 1 } << (end - word * 64)) - 1;
+            // A run of loud frames: only its first can end a gap; the others
+            // each start an empty one.
+            while (bits != 0)
+            {
+                const int first = std::countr_zero (bits);
+                const int length = std::countr_one (bits >> first);
+                boundary (word * 64 + static_cast<std::uint64_t> (first));
+                gapStart = word * 64 + static_cast<std::uint64_t> (first + length);
+                bits = length + first >= 64 ? 0 : bits & ~((std::uint64_t { 1 } << (first + length)) - 1);
+            }
+        }
+        if (frames < probe + kGapProbeInterval)
+            boundary (frames);
     }
     return gaps;
 }
@@ -484,7 +516,7 @@ AudioEvidence measureAudioEvidence (const DecodedCapture& capture,
     if (rhythmPolicy == RhythmEvidencePolicy::None)
         return evidence;
 
-    evidence.silentGaps = measureSilentGaps (capture, milliBpm, cancel);
+    evidence.silentGaps = measureSilentGaps (capture, pass, milliBpm, cancel);
     evidence.windows = measureWindows (pass, captureEnd, cancel);
 
     if (rhythmPolicy == RhythmEvidencePolicy::FoundationReturnV2
