@@ -150,6 +150,30 @@ juce::MemoryBlock readSourceFile (const juce::File& source)
     return bytes;
 }
 
+// JUCE's safe replace, as File::replaceWithData does it: a hidden temporary
+// sibling is written, then moved over the target. The bytes go out in pieces
+// of 1 MiB, as one write of a whole capture makes the kernel hand out large
+// page-cache folios, which cost several times more where the machine returns
+// its free memory to a host. A failed write fails the replace.
+bool replaceWithDataInPieces (const juce::File& target, const void* data, std::size_t size)
+{
+    constexpr std::size_t kPieceBytes = std::size_t { 1 } << 20;
+    juce::TemporaryFile sibling (target, juce::TemporaryFile::useHiddenFile);
+    {
+        juce::FileOutputStream out (sibling.getFile());
+        if (! out.openedOk())
+            return false;
+        const auto* bytes = static_cast<const char*> (data);
+        for (std::size_t offset = 0; offset < size; offset += kPieceBytes)
+            if (! out.write (bytes + offset, std::min (kPieceBytes, size - offset)))
+                return false;
+        out.flush();
+        if (out.getStatus().failed())
+            return false;
+    }
+    return sibling.overwriteTargetFileWithTemporary();
+}
+
 // What the chunk walk learnt about the one format chunk and the one data chunk.
 struct ChunkLayout
 {
@@ -452,7 +476,7 @@ OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
         const juce::MemoryBlock sourceBytes = readSourceFile (captureFile);
         snapshot.emplace (".wav");
         const juce::File& written = snapshot->getFile();
-        if (! written.replaceWithData (sourceBytes.getData(), sourceBytes.getSize())
+        if (! replaceWithDataInPieces (written, sourceBytes.getData(), sourceBytes.getSize())
             || written.getSize() != static_cast<juce::int64> (sourceBytes.getSize()))
             refuse ("Cannot create private WAV analysis snapshot");
         // The source is not read again and everything after reads the snapshot,
