@@ -107,6 +107,9 @@ struct Coefficients
     double a180 = 0.0;
     double a40 = 0.0;
     double a800 = 0.0;
+    // Of the continuity low-passes, when the pass measures them too.
+    double continuity40 = 0.0;
+    double continuity500 = 0.0;
 };
 
 // The sums of squares of one frame.
@@ -115,6 +118,7 @@ struct FrameSums
     double full = 0.0;
     double band = 0.0;
     double high = 0.0;
+    double continuityBand = 0.0;
 };
 
 // One sample through its channel's low-passes into the frame's sums.
@@ -130,22 +134,33 @@ inline void absorb (double x, Lowpasses& lp, const Coefficients& a, FrameSums& s
     sums.high += high * high;
 }
 
+// The filter states of every channel.
+struct ChannelStates
+{
+    std::vector<Lowpasses> evidence;
+    std::vector<detail::ContinuityLowpasses> continuity;
+};
+
 // The sums of the sample frames [begin, end), every sample in its order; the
-// loud frames go into pass.loudFrames and pass.lastActiveFrameExclusive. For
-// one or two channels (Channels 1 or 2) the filter states are held in locals,
-// so that they stay in registers; Channels 0 takes any count.
-template <std::size_t Channels>
+// loud frames go into pass.loudFrames and pass.lastActiveFrameExclusive. With
+// Continuity the continuity band is summed as well. For one or two channels
+// (Channels 1 or 2) the filter states are held in locals, so that they stay in
+// registers; Channels 0 takes any count.
+template <std::size_t Channels, bool Continuity>
 FrameSums sumFrames (const DecodedCapture& capture,
                      std::uint64_t begin,
                      std::uint64_t end,
                      const Coefficients& a,
-                     std::vector<Lowpasses>& state,
+                     ChannelStates& state,
                      FramePass& pass)
 {
     const std::size_t channels = Channels == 0 ? capture.channels : Channels;
     FrameSums sums;
-    Lowpasses first = state[0];
-    Lowpasses second = Channels == 2 ? state[1] : Lowpasses {};
+    Lowpasses first = state.evidence[0];
+    Lowpasses second = Channels == 2 ? state.evidence[1] : Lowpasses {};
+    detail::ContinuityLowpasses firstContinuity = Continuity ? state.continuity[0] : detail::ContinuityLowpasses {};
+    detail::ContinuityLowpasses secondContinuity =
+        Continuity && Channels == 2 ? state.continuity[1] : detail::ContinuityLowpasses {};
     std::uint64_t lastActive = pass.lastActiveFrameExclusive;
     std::uint64_t bits = 0; // of the word of frame f, from begin on
     for (std::uint64_t f = begin; f < end; ++f)
@@ -157,17 +172,28 @@ FrameSums sumFrames (const DecodedCapture& capture,
             for (std::size_t c = 0; c < channels; ++c)
             {
                 loud = loud || detail::loudSample (row[c]);
-                absorb (detail::fullScale (row[c]), state[c], a, sums);
+                const double x = detail::fullScale (row[c]);
+                absorb (x, state.evidence[c], a, sums);
+                if constexpr (Continuity)
+                    detail::absorbContinuitySample (x, state.continuity[c], a.continuity40, a.continuity500,
+                                                    sums.continuityBand);
             }
         }
         else
         {
             loud = detail::loudSample (row[0]);
-            absorb (detail::fullScale (row[0]), first, a, sums);
+            const double x = detail::fullScale (row[0]);
+            absorb (x, first, a, sums);
+            if constexpr (Continuity)
+                detail::absorbContinuitySample (x, firstContinuity, a.continuity40, a.continuity500, sums.continuityBand);
             if constexpr (Channels == 2)
             {
                 loud = loud || detail::loudSample (row[1]);
-                absorb (detail::fullScale (row[1]), second, a, sums);
+                const double y = detail::fullScale (row[1]);
+                absorb (y, second, a, sums);
+                if constexpr (Continuity)
+                    detail::absorbContinuitySample (y, secondContinuity, a.continuity40, a.continuity500,
+                                                    sums.continuityBand);
             }
         }
         if (loud)
@@ -181,28 +207,57 @@ FrameSums sumFrames (const DecodedCapture& capture,
     }
     if constexpr (Channels != 0)
     {
-        state[0] = first;
+        state.evidence[0] = first;
         if constexpr (Channels == 2)
-            state[1] = second;
+            state.evidence[1] = second;
+        if constexpr (Continuity)
+        {
+            state.continuity[0] = firstContinuity;
+            if constexpr (Channels == 2)
+                state.continuity[1] = secondContinuity;
+        }
     }
     pass.lastActiveFrameExclusive = lastActive;
     return sums;
 }
 
-FramePass measureFrames (const DecodedCapture& capture, std::uint32_t milliBpm, const CancelCheck& cancel)
+template <bool Continuity>
+auto frameSummer (std::size_t channels)
+{
+    return channels == 1   ? sumFrames<1, Continuity>
+           : channels == 2 ? sumFrames<2, Continuity>
+                           : sumFrames<0, Continuity>;
+}
+
+// The frame pass; with `continuity` it also measures the continuity frames
+// (the same full-signal sum, and the continuity band).
+FramePass measureFrames (const DecodedCapture& capture,
+                         std::uint32_t milliBpm,
+                         const CancelCheck& cancel,
+                         ContinuityFrames* continuity)
 {
     const std::uint32_t rate = capture.sampleRate;
     const std::size_t channels = capture.channels;
     const std::uint64_t length = detail::analysisFrameLength (rate);
     const std::uint64_t count = (capture.frames + length - 1) / length;
 
-    const Coefficients a { detail::onePoleCoefficient (static_cast<double> (detail::kLowBandHighHz), rate),
-                           detail::onePoleCoefficient (static_cast<double> (detail::kLowBandLowHz), rate),
-                           detail::onePoleCoefficient (static_cast<double> (detail::kHighBandHz), rate) };
-    std::vector<Lowpasses> state (channels);
-    const auto sum = channels == 1   ? sumFrames<1>
-                     : channels == 2 ? sumFrames<2>
-                                     : sumFrames<0>;
+    Coefficients a;
+    a.a180 = detail::onePoleCoefficient (static_cast<double> (detail::kLowBandHighHz), rate);
+    a.a40 = detail::onePoleCoefficient (static_cast<double> (detail::kLowBandLowHz), rate);
+    a.a800 = detail::onePoleCoefficient (static_cast<double> (detail::kHighBandHz), rate);
+    ChannelStates state;
+    state.evidence.resize (channels);
+    if (continuity != nullptr)
+    {
+        a.continuity40 = detail::onePoleCoefficient (static_cast<double> (detail::kContinuityBandLowHz), rate);
+        a.continuity500 = detail::onePoleCoefficient (static_cast<double> (detail::kContinuityBandHighHz), rate);
+        state.continuity.resize (channels);
+        continuity->fullRms.clear();
+        continuity->bandRms.clear();
+        continuity->fullRms.reserve (static_cast<std::size_t> (count));
+        continuity->bandRms.reserve (static_cast<std::size_t> (count));
+    }
+    const auto sum = continuity != nullptr ? frameSummer<true> (channels) : frameSummer<false> (channels);
 
     FramePass pass;
     pass.frames.reserve (static_cast<std::size_t> (count));
@@ -243,6 +298,11 @@ FramePass measureFrames (const DecodedCapture& capture, std::uint32_t milliBpm, 
 
         pass.frames.push_back (frame);
         pass.times.push_back (microQnAtFrame (begin, rate, milliBpm));
+        if (continuity != nullptr)
+        {
+            continuity->fullRms.push_back (frame.fullRms);
+            continuity->bandRms.push_back (std::sqrt (sums.continuityBand / n));
+        }
     }
     return pass;
 }
@@ -468,12 +528,16 @@ MicroQn microQnAtFrame (std::uint64_t frame, std::uint32_t sampleRate, std::uint
     return static_cast<MicroQn> ((frame * milliBpm * 50 + divisor / 2) / divisor);
 }
 
-AudioEvidence measureAudioEvidence (const DecodedCapture& capture,
-                                    std::uint32_t milliBpm,
-                                    RhythmEvidencePolicy rhythmPolicy,
-                                    EndDetectionPolicy endPolicy,
-                                    const CancelCheck& cancel,
-                                    MicroQn captureOffset)
+namespace
+{
+
+AudioEvidence measure (const DecodedCapture& capture,
+                       std::uint32_t milliBpm,
+                       RhythmEvidencePolicy rhythmPolicy,
+                       EndDetectionPolicy endPolicy,
+                       const CancelCheck& cancel,
+                       MicroQn captureOffset,
+                       ContinuityFrames* continuity)
 {
     checkInput (capture, milliBpm, rhythmPolicy, endPolicy, captureOffset);
 
@@ -487,7 +551,7 @@ AudioEvidence measureAudioEvidence (const DecodedCapture& capture,
         return evidence;
 
     const std::uint32_t rate = capture.sampleRate;
-    const FramePass pass = measureFrames (capture, milliBpm, cancel);
+    const FramePass pass = measureFrames (capture, milliBpm, cancel, continuity);
     const MicroQn captureEnd = microQnAtFrame (capture.frames, rate, milliBpm);
 
     evidence.lastActiveFrameExclusive = pass.lastActiveFrameExclusive;
@@ -526,6 +590,30 @@ AudioEvidence measureAudioEvidence (const DecodedCapture& capture,
         evidence.returnProbes = measureReturnProbes (pass, milliBpm, captureOffset, captureEnd, cancel);
     }
     return evidence;
+}
+
+} // namespace
+
+AudioEvidence measureAudioEvidence (const DecodedCapture& capture,
+                                    std::uint32_t milliBpm,
+                                    RhythmEvidencePolicy rhythmPolicy,
+                                    EndDetectionPolicy endPolicy,
+                                    const CancelCheck& cancel,
+                                    MicroQn captureOffset)
+{
+    return measure (capture, milliBpm, rhythmPolicy, endPolicy, cancel, captureOffset, nullptr);
+}
+
+AudioEvidence measureAudioEvidence (const DecodedCapture& capture,
+                                    std::uint32_t milliBpm,
+                                    RhythmEvidencePolicy rhythmPolicy,
+                                    EndDetectionPolicy endPolicy,
+                                    const CancelCheck& cancel,
+                                    MicroQn captureOffset,
+                                    ContinuityFrames& continuityFrames)
+{
+    continuityFrames = {};
+    return measure (capture, milliBpm, rhythmPolicy, endPolicy, cancel, captureOffset, &continuityFrames);
 }
 
 } // namespace kelvane::live

@@ -12,9 +12,22 @@
 #include "live/request/decoded_capture.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace kelvane::live
 {
+
+// What the continuity measurement (continuity_evidence.h) reads of the
+// samples, per 20-ms frame: the RMS of the whole signal and of its 40-500 Hz
+// band, before smoothing. measureAudioEvidence can measure them in its own
+// frame pass, so that the samples are read once for both.
+struct ContinuityFrames
+{
+    std::vector<double> fullRms;
+    std::vector<double> bandRms;
+
+    friend bool operator== (const ContinuityFrames&, const ContinuityFrames&) = default;
+};
 
 // A sample-frame position as capture-relative MicroQn at the capture tempo:
 // floor((frame * milliBpm * 50 + floor(3 * sampleRate / 2)) / (3 * sampleRate)),
@@ -43,5 +56,17 @@ namespace kelvane::live
                                                   EndDetectionPolicy endPolicy,
                                                   const CancelCheck& cancel,
                                                   MicroQn captureOffset);
+
+// The same, measuring the continuity frames of the capture in the same frame
+// pass into `continuityFrames` (left empty when no frame pass runs, that is
+// with both policies None). The evidence and the calls of `cancel` are those of
+// the call above.
+[[nodiscard]] AudioEvidence measureAudioEvidence (const DecodedCapture& capture,
+                                                  std::uint32_t milliBpm,
+                                                  RhythmEvidencePolicy rhythmPolicy,
+                                                  EndDetectionPolicy endPolicy,
+                                                  const CancelCheck& cancel,
+                                                  MicroQn captureOffset,
+                                                  ContinuityFrames& continuityFrames);
 
 } // namespace kelvane::live

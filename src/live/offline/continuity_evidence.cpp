@@ -45,13 +45,6 @@ struct BeatFrames
     std::vector<MicroQn> times;
 };
 
-// The two low-passes of one channel.
-struct Lowpasses
-{
-    double lp40 = 0.0;
-    double lp500 = 0.0;
-};
-
 struct Coefficients
 {
     double a40 = 0.0;
@@ -65,16 +58,6 @@ struct FrameSums
     double band = 0.0;
 };
 
-// One sample through its channel's low-passes into the frame's sums.
-inline void absorb (double x, Lowpasses& lp, const Coefficients& a, FrameSums& sums)
-{
-    lp.lp40 = lp.lp40 + (x - lp.lp40) * a.a40;
-    lp.lp500 = lp.lp500 + (x - lp.lp500) * a.a500;
-    sums.full += x * x;
-    const double b = lp.lp500 - lp.lp40;
-    sums.band += b * b;
-}
-
 // The sums of the sample frames [begin, end), every sample in its order. For
 // one or two channels (Channels 1 or 2) the filter states are held in locals,
 // so that they stay in registers; Channels 0 takes any count.
@@ -83,7 +66,7 @@ FrameSums sumFrames (const DecodedCapture& capture,
                      std::uint64_t begin,
                      std::uint64_t end,
                      const Coefficients& a,
-                     std::vector<Lowpasses>& state)
+                     std::vector<detail::ContinuityLowpasses>& state)
 {
     FrameSums sums;
     if constexpr (Channels == 0)
@@ -93,19 +76,29 @@ FrameSums sumFrames (const DecodedCapture& capture,
         {
             const std::int32_t* row = capture.samples.data() + f * channels;
             for (std::size_t c = 0; c < channels; ++c)
-                absorb (detail::fullScale (row[c]), state[c], a, sums);
+            {
+                const double x = detail::fullScale (row[c]);
+                sums.full += x * x;
+                detail::absorbContinuitySample (x, state[c], a.a40, a.a500, sums.band);
+            }
         }
     }
     else
     {
-        Lowpasses first = state[0];
-        Lowpasses second = Channels == 2 ? state[1] : Lowpasses {};
+        detail::ContinuityLowpasses first = state[0];
+        detail::ContinuityLowpasses second = Channels == 2 ? state[1] : detail::ContinuityLowpasses {};
         for (std::uint64_t f = begin; f < end; ++f)
         {
             const std::int32_t* row = capture.samples.data() + f * Channels;
-            absorb (detail::fullScale (row[0]), first, a, sums);
+            const double x = detail::fullScale (row[0]);
+            sums.full += x * x;
+            detail::absorbContinuitySample (x, first, a.a40, a.a500, sums.band);
             if constexpr (Channels == 2)
-                absorb (detail::fullScale (row[1]), second, a, sums);
+            {
+                const double y = detail::fullScale (row[1]);
+                sums.full += y * y;
+                detail::absorbContinuitySample (y, second, a.a40, a.a500, sums.band);
+            }
         }
         state[0] = first;
         if constexpr (Channels == 2)
@@ -114,7 +107,21 @@ FrameSums sumFrames (const DecodedCapture& capture,
     return sums;
 }
 
-BeatFrames measureFrames (const DecodedCapture& capture, std::uint32_t milliBpm, const CancelCheck& cancel)
+// Three-point smoothing of the interior frames, from the unsmoothed values.
+std::vector<double> smoothed (const std::vector<double>& band)
+{
+    std::vector<double> result = band;
+    for (std::size_t i = 1; i + 1 < band.size(); ++i)
+        result[i] = (band[i - 1] + band[i] + band[i + 1]) / static_cast<double> (detail::kContinuitySmoothingPoints);
+    return result;
+}
+
+// The frame pass over the capture, measuring each frame after its probe; or,
+// given the frames measureAudioEvidence measured, only the probes.
+BeatFrames measureFrames (const DecodedCapture& capture,
+                          const ContinuityFrames* measured,
+                          std::uint32_t milliBpm,
+                          const CancelCheck& cancel)
 {
     const std::uint32_t rate = capture.sampleRate;
     const std::size_t channels = capture.channels;
@@ -123,35 +130,38 @@ BeatFrames measureFrames (const DecodedCapture& capture, std::uint32_t milliBpm,
 
     const Coefficients a { detail::onePoleCoefficient (static_cast<double> (detail::kContinuityBandLowHz), rate),
                            detail::onePoleCoefficient (static_cast<double> (detail::kContinuityBandHighHz), rate) };
-    std::vector<Lowpasses> state (channels);
+    std::vector<detail::ContinuityLowpasses> state (channels);
     const auto sum = channels == 1   ? sumFrames<1>
                      : channels == 2 ? sumFrames<2>
                                      : sumFrames<0>;
 
     BeatFrames frames;
-    frames.full.reserve (static_cast<std::size_t> (count));
     frames.times.reserve (static_cast<std::size_t> (count));
-    std::vector<double> band;
-    band.reserve (static_cast<std::size_t> (count));
+    ContinuityFrames own;
+    if (measured == nullptr)
+    {
+        own.fullRms.reserve (static_cast<std::size_t> (count));
+        own.bandRms.reserve (static_cast<std::size_t> (count));
+    }
 
     for (std::uint64_t k = 0; k < count; ++k)
     {
         throwIfCancelled (cancel);
         const std::uint64_t begin = k * length;
-        const std::uint64_t end = std::min (begin + length, capture.frames);
-        const FrameSums sums = sum (capture, begin, end, a, state);
-        const double sumFull = sums.full;
-        const double sumBand = sums.band;
-        const double n = static_cast<double> (channels * (end - begin));
-        frames.full.push_back (std::sqrt (sumFull / n));
-        band.push_back (std::sqrt (sumBand / n));
+        if (measured == nullptr)
+        {
+            const std::uint64_t end = std::min (begin + length, capture.frames);
+            const FrameSums sums = sum (capture, begin, end, a, state);
+            const double n = static_cast<double> (channels * (end - begin));
+            own.fullRms.push_back (std::sqrt (sums.full / n));
+            own.bandRms.push_back (std::sqrt (sums.band / n));
+        }
         frames.times.push_back (microQnAtFrame (begin, rate, milliBpm));
     }
 
-    // Three-point smoothing of the interior frames, from the unsmoothed values.
-    frames.band = band;
-    for (std::size_t i = 1; i + 1 < band.size(); ++i)
-        frames.band[i] = (band[i - 1] + band[i] + band[i + 1]) / static_cast<double> (detail::kContinuitySmoothingPoints);
+    const ContinuityFrames& source = measured != nullptr ? *measured : own;
+    frames.full = source.fullRms;
+    frames.band = smoothed (source.bandRms);
     return frames;
 }
 
@@ -180,21 +190,28 @@ bool isFreshV3EvidenceOf (const AudioEvidence& evidence, const DecodedCapture& c
            && capture.samples.size() % capture.channels == 0;
 }
 
-} // namespace
-
-void measureContinuityEvidence (AudioEvidence& evidence,
-                                const DecodedCapture& capture,
-                                std::uint32_t milliBpm,
-                                MicroQn captureOffset,
-                                const CancelCheck& cancel)
+// Whether measured continuity frames are as many as the capture's frames.
+bool framesFit (const ContinuityFrames& frames, const DecodedCapture& capture)
 {
-    if (! isFreshV3EvidenceOf (evidence, capture))
+    const std::uint64_t length = detail::analysisFrameLength (capture.sampleRate);
+    const std::uint64_t count = (capture.frames + length - 1) / length;
+    return frames.fullRms.size() == count && frames.bandRms.size() == count;
+}
+
+void measureContinuity (AudioEvidence& evidence,
+                        const DecodedCapture& capture,
+                        const ContinuityFrames* measured,
+                        std::uint32_t milliBpm,
+                        MicroQn captureOffset,
+                        const CancelCheck& cancel)
+{
+    if (! isFreshV3EvidenceOf (evidence, capture) || (measured != nullptr && ! framesFit (*measured, capture)))
         throw std::invalid_argument ("Continuity measurement requires fresh V3 evidence");
 
     // Tested before the frame pass: a capture outside the contract is refused
     // without reading it.
     const MicroQn captureEnd = microQnAtFrame (capture.frames, capture.sampleRate, milliBpm);
-    const BeatFrames frames = measureFrames (capture, milliBpm, cancel);
+    const BeatFrames frames = measureFrames (capture, measured, milliBpm, cancel);
 
     std::vector<ContinuityProbe> probes;
     std::vector<double> beatFull;
@@ -247,6 +264,27 @@ void measureContinuityEvidence (AudioEvidence& evidence,
         probes.push_back (std::move (p));
     }
     evidence.continuity = std::move (probes);
+}
+
+} // namespace
+
+void measureContinuityEvidence (AudioEvidence& evidence,
+                                const DecodedCapture& capture,
+                                std::uint32_t milliBpm,
+                                MicroQn captureOffset,
+                                const CancelCheck& cancel)
+{
+    measureContinuity (evidence, capture, nullptr, milliBpm, captureOffset, cancel);
+}
+
+void measureContinuityEvidence (AudioEvidence& evidence,
+                                const DecodedCapture& capture,
+                                const ContinuityFrames& frames,
+                                std::uint32_t milliBpm,
+                                MicroQn captureOffset,
+                                const CancelCheck& cancel)
+{
+    measureContinuity (evidence, capture, &frames, milliBpm, captureOffset, cancel);
 }
 
 void applyContinuityOverride (SongPerformancePlan& plan)

@@ -8,6 +8,7 @@
 
 #include "live/core/cancellation.h"
 #include "live/core/time.h"
+#include "live/offline/audio_evidence_measurement.h"
 #include "live/plan/song_plan.h"
 #include "live/request/audio_evidence.h"
 #include "live/request/decoded_capture.h"
@@ -32,6 +33,18 @@ namespace kelvane::live
 // Worker thread only.
 void measureContinuityEvidence (AudioEvidence& evidence,
                                 const DecodedCapture& capture,
+                                std::uint32_t milliBpm,
+                                MicroQn captureOffset,
+                                const CancelCheck& cancel);
+
+// The same from the continuity frames that measureAudioEvidence measured on
+// this capture, without reading the samples again; the checks and the calls of
+// `cancel` are those of the call above. Frames of another count than the
+// capture's are refused with "Continuity measurement requires fresh V3
+// evidence".
+void measureContinuityEvidence (AudioEvidence& evidence,
+                                const DecodedCapture& capture,
+                                const ContinuityFrames& frames,
                                 std::uint32_t milliBpm,
                                 MicroQn captureOffset,
                                 const CancelCheck& cancel);

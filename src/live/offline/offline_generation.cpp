@@ -133,8 +133,14 @@ OfflinePerformance generateOfflinePerformance (const OfflineAnalysis& analysis,
     const OfflineAnalysisData& data = analysis.data();
     const std::uint32_t milliBpm = tempoOf (data.context);
     const MicroQn captureOffset = captureOffsetOf (data.context);
-    AudioEvidence evidence = measureAudioEvidence (data.capture, milliBpm, options.rhythmPolicy, options.endPolicy,
-                                                   cancel, captureOffset);
+    // Under the continuity policy the evidence's frame pass measures the
+    // continuity frames too: the samples are read once for both measurements.
+    const bool continuity = options.rhythmPolicy == RhythmEvidencePolicy::FoundationContinuityV3;
+    ContinuityFrames continuityFrames;
+    AudioEvidence evidence = continuity ? measureAudioEvidence (data.capture, milliBpm, options.rhythmPolicy,
+                                                                options.endPolicy, cancel, captureOffset, continuityFrames)
+                                        : measureAudioEvidence (data.capture, milliBpm, options.rhythmPolicy,
+                                                                options.endPolicy, cancel, captureOffset);
 
     result.adapted = buildOfflineRequest (BoundTrackModel (analysis), BoundAnalysisEvidence (analysis),
                                           bindingOptions (options, evidence));
@@ -142,8 +148,8 @@ OfflinePerformance generateOfflinePerformance (const OfflineAnalysis& analysis,
     result.plan = buildSongPlan (result.adapted, planOptionsFor (result.adapted, options, evidence));
     SongPerformancePlan& plan = result.plan;
 
-    if (options.rhythmPolicy == RhythmEvidencePolicy::FoundationContinuityV3)
-        measureContinuityEvidence (evidence, data.capture, milliBpm, captureOffset, cancel);
+    if (continuity)
+        measureContinuityEvidence (evidence, data.capture, continuityFrames, milliBpm, captureOffset, cancel);
 
     plan.audioEvidence = std::move (evidence);
     applyReturnsAndContinuity (plan, options.rhythmPolicy);

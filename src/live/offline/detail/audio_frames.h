@@ -43,6 +43,24 @@ namespace kelvane::live::detail
     return 1.0 - std::exp (-2.0 * std::numbers::pi * cutoffHz / static_cast<double> (sampleRate));
 }
 
+// The continuity measurement's two one-pole low-passes of one channel, at
+// 40 and 500 Hz; their difference is its band signal.
+struct ContinuityLowpasses
+{
+    double lp40 = 0.0;
+    double lp500 = 0.0;
+};
+
+// One sample x through a channel's continuity low-passes (coefficients a40
+// and a500), adding the square of the band signal to bandSum.
+inline void absorbContinuitySample (double x, ContinuityLowpasses& lp, double a40, double a500, double& bandSum) noexcept
+{
+    lp.lp40 = lp.lp40 + (x - lp.lp40) * a40;
+    lp.lp500 = lp.lp500 + (x - lp.lp500) * a500;
+    const double b = lp.lp500 - lp.lp40;
+    bandSum += b * b;
+}
+
 // The first host beat after the capture's first sample: beats lie every
 // 1,000,000 from here.
 [[nodiscard]] constexpr MicroQn firstHostBeat (MicroQn captureOffset) noexcept
