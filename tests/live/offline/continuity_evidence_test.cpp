@@ -314,6 +314,78 @@ TEST (ContinuityMeasurement, ACancelAtAnyFrameOrBeatEndsTheMeasurementWithoutARe
     }
 }
 
+// The continuity frames measured in the audio evidence's frame pass: the same
+// evidence, the same probes as the continuity's own pass, and its probes of
+// the cancel check all still made.
+TEST (ContinuityMeasurement, FramesMeasuredWithTheEvidenceGiveTheSameProbesAndCancelProbes)
+{
+    struct Case
+    {
+        const char* name;
+        DecodedCapture capture;
+        MicroQn offset;
+    };
+    const Case cases[] = {
+        { "stereo", pulsingCapture(), 0 },
+        { "stereo, host beats a quarter beat late", pulsingCapture(), 250'000 },
+        { "mono", captureOf (8000, 1, 4000 * 5 + 77, [] (std::uint64_t f, int) {
+              return decoded_captures::stored (0.3 * std::sin (2.0 * decoded_captures::kPi * 120.0 * f / 8000.0));
+          }),
+          0 },
+        { "three channels", captureOf (8000, 3, 4000 * 4 + 5, [] (std::uint64_t f, int channel) {
+              const double t = static_cast<double> (f) / 8000.0;
+              return decoded_captures::stored ((0.1 + 0.1 * channel) * std::sin (2.0 * decoded_captures::kPi * 90.0 * t));
+          }),
+          500'000 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kelvane::live::ContinuityFrames frames;
+        std::uint64_t evidenceCalls = 0;
+        AudioEvidence shared = kelvane::live::measureAudioEvidence (
+            c.capture, kTempo, RhythmEvidencePolicy::FoundationContinuityV3, EndDetectionPolicy::TerminalSilenceV1,
+            [&] { return ++evidenceCalls == 0; }, c.offset, frames);
+        std::uint64_t plainEvidenceCalls = 0;
+        AudioEvidence own = kelvane::live::measureAudioEvidence (
+            c.capture, kTempo, RhythmEvidencePolicy::FoundationContinuityV3, EndDetectionPolicy::TerminalSilenceV1,
+            [&] { return ++plainEvidenceCalls == 0; }, c.offset);
+        EXPECT_EQ (shared, own);
+        EXPECT_EQ (evidenceCalls, plainEvidenceCalls);
+
+        std::uint64_t sharedCalls = 0;
+        measureContinuityEvidence (shared, c.capture, frames, kTempo, c.offset, [&] { return ++sharedCalls == 0; });
+        std::uint64_t ownCalls = 0;
+        measureContinuityEvidence (own, c.capture, kTempo, c.offset, [&] { return ++ownCalls == 0; });
+        EXPECT_EQ (shared.continuity, own.continuity);
+        EXPECT_EQ (shared.continuity, referenceProbes (c.capture, kTempo, c.offset));
+        EXPECT_EQ (sharedCalls, ownCalls);
+    }
+}
+
+TEST (ContinuityMeasurement, SharedFramesMustBeTheCapturesOwn)
+{
+    const DecodedCapture capture = pulsingCapture();
+    kelvane::live::ContinuityFrames frames;
+    const AudioEvidence fresh = kelvane::live::measureAudioEvidence (
+        capture, kTempo, RhythmEvidencePolicy::FoundationContinuityV3, EndDetectionPolicy::None, {}, 0, frames);
+    ASSERT_EQ (frames.fullRms.size(), 233u);
+
+    kelvane::live::ContinuityFrames shorter = frames;
+    shorter.bandRms.pop_back();
+    AudioEvidence e = fresh;
+    test_support::expectInvalid ([&] { measureContinuityEvidence (e, capture, shorter, kTempo, 0, {}); },
+                                 "Continuity measurement requires fresh V3 evidence");
+    EXPECT_TRUE (e.continuity.empty());
+
+    // Without audio policies there is no frame pass, and no frames.
+    kelvane::live::ContinuityFrames none;
+    none.fullRms.push_back (1.0);
+    (void) kelvane::live::measureAudioEvidence (capture, kTempo, RhythmEvidencePolicy::None, EndDetectionPolicy::None, {},
+                                                0, none);
+    EXPECT_EQ (none, kelvane::live::ContinuityFrames {});
+}
+
 // ---------------------------------------------------------------------------
 // Override
 
