@@ -376,7 +376,20 @@ AnalysisResult DrumAnalysisEngine::analyzeWavFile (const juce::File& file,
     formats.registerFormat (new juce::CoreAudioFormat(), false);
 #endif
 
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    // The manager's own lookup (each format that takes the file's extension, in
+    // order, on a fresh stream), with the stream buffered: the readers ask for
+    // a few kilobytes at a time.
+    constexpr int kReadBufferBytes = 1 << 19;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    for (int i = 0; i < formats.getNumKnownFormats() && reader == nullptr; ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (! format->canHandleFile (file))
+            continue;
+        if (auto in = file.createInputStream())
+            reader.reset (format->createReaderFor (new juce::BufferedInputStream (in.release(), kReadBufferBytes, true),
+                                                   true));
+    }
     if (reader == nullptr)
         return unreadableResult (FallbackReason::ReaderFailed, kSummaryReaderFailed);
 
