@@ -20,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -331,7 +332,10 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, const CancelCheck& ca
     const auto frames = static_cast<std::uint64_t> (reader->lengthInSamples);
 
     // The samples grow block by block into storage reserved (and populated) up
-    // front, so that no separate pass zero-fills them first.
+    // front, so that no separate pass zero-fills them first; each block is
+    // fingerprinted while it is still in the cache.
+    AudioFingerprintBuilder fingerprint (static_cast<std::uint32_t> (reader->sampleRate),
+                                         static_cast<std::uint16_t> (channels), frames);
     DecodedCapture capture;
     capture.samples.reserve (static_cast<std::size_t> (sampleCount));
     populatePages (capture.samples.data(), static_cast<std::size_t> (sampleCount) * sizeof (std::int32_t));
@@ -353,14 +357,16 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, const CancelCheck& ca
         auto* out = capture.samples.data() + first;
         for (int f = 0; f < count; ++f)
             for (int c = 0; c < channels; ++c)
-                *out++ = destinations[static_cast<std::size_t> (c)][f];
+                out[static_cast<std::size_t> (f) * static_cast<std::size_t> (channels) + static_cast<std::size_t> (c)] =
+                    destinations[static_cast<std::size_t> (c)][f];
+        fingerprint.add (std::span (out, static_cast<std::size_t> (count) * static_cast<std::size_t> (channels)));
     }
 
     capture.sampleRate = static_cast<std::uint32_t> (reader->sampleRate);
     capture.sourceBits = reader->bitsPerSample;
     capture.channels = static_cast<std::uint16_t> (channels);
     capture.frames = frames;
-    capture.audioFingerprint = audioFingerprint (capture.sampleRate, capture.channels, capture.samples);
+    capture.audioFingerprint = fingerprint.fingerprint();
     return capture;
 }
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -106,6 +108,40 @@ TEST (AudioFingerprint, HashesTheFrameCountAndEverySampleAsFourBytes)
     expected.raw (ByteVector { 0x04, 0x03, 0x02, 0x01, 0xfe, 0xff, 0xff, 0xff, 0x00, 0x00, 0x00, 0x80 });
     EXPECT_EQ (audioFingerprint (44'100, 1, samples),
                kelvane::live::detail::fnv1a64 (expected.bytes(), kelvane::live::fingerprintStartStates.audio));
+}
+
+TEST (AudioFingerprint, BuiltBlockByBlockItIsTheWholeCapturesFingerprint)
+{
+    std::vector<std::int32_t> samples (2 * 9'000 + 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int32_t> (i * 2'654'435'761u);
+    const auto whole = audioFingerprint (48'000, 2, samples);
+    for (const std::size_t block : { std::size_t { 1 }, std::size_t { 7 }, std::size_t { 512 }, std::size_t { 4'096 },
+                                     samples.size() })
+    {
+        kelvane::live::AudioFingerprintBuilder builder (48'000, 2, samples.size() / 2);
+        for (std::size_t at = 0; at < samples.size(); at += block)
+            builder.add (std::span (samples.data() + at, std::min (block, samples.size() - at)));
+        EXPECT_EQ (builder.fingerprint(), whole) << "blocks of " << block;
+    }
+
+    kelvane::live::AudioFingerprintBuilder empty (48'000, 2, 0);
+    EXPECT_EQ (empty.fingerprint(), audioFingerprint (48'000, 2, {}));
+}
+
+TEST (AudioFingerprint, ABuilderRefusesAnUnusableLayoutAndAMissingOrExtraSample)
+{
+    EXPECT_EQ (messageOf ([] { kelvane::live::AudioFingerprintBuilder (0, 2, 10); }), "Invalid PCM layout");
+    EXPECT_EQ (messageOf ([] { kelvane::live::AudioFingerprintBuilder (48'000, 0, 10); }), "Invalid PCM layout");
+    EXPECT_EQ (messageOf ([] { kelvane::live::AudioFingerprintBuilder (48'000, 3, std::uint64_t { 1 } << 63); }),
+               "Invalid PCM layout");
+
+    const std::vector<std::int32_t> three { 1, 2, 3 };
+    kelvane::live::AudioFingerprintBuilder missing (48'000, 2, 2);
+    missing.add (three);
+    EXPECT_EQ (messageOf ([&] { (void) missing.fingerprint(); }), "Invalid PCM layout");
+    missing.add (three);
+    EXPECT_EQ (messageOf ([&] { (void) missing.fingerprint(); }), "Invalid PCM layout");
 }
 
 TEST (AudioFingerprint, RefusesLayoutsThatCannotBeInterleavedPcm)
