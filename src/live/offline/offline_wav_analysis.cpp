@@ -155,7 +155,9 @@ juce::MemoryBlock readSourceFile (const juce::File& source)
 // sibling is written, then moved over the target. The bytes go out in pieces
 // of 1 MiB, as one write of a whole capture makes the kernel hand out large
 // page-cache folios, which cost several times more where the machine returns
-// its free memory to a host. A failed write fails the replace.
+// its free memory to a host. A failed write fails the replace. Like
+// replaceWithData it does not flush the stream, which would sync the file to
+// the disk; the caller checks the snapshot's size.
 bool replaceWithDataInPieces (const juce::File& target, const void* data, std::size_t size)
 {
     constexpr std::size_t kPieceBytes = std::size_t { 1 } << 20;
@@ -168,9 +170,6 @@ bool replaceWithDataInPieces (const juce::File& target, const void* data, std::s
         for (std::size_t offset = 0; offset < size; offset += kPieceBytes)
             if (! out.write (bytes + offset, std::min (kPieceBytes, size - offset)))
                 return false;
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
     }
     return sibling.overwriteTargetFileWithTemporary();
 }
