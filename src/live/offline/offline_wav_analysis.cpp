@@ -22,7 +22,6 @@ namespace
 {
 
 constexpr int kDecodeBlockFrames = 8192;
-constexpr const char* kSettingsBindingTag = "live-offline-analysis-binding-v1";
 
 [[noreturn]] void refuse (const char* message)
 {
@@ -345,7 +344,7 @@ Foundation bindFoundation (const OfflineAnalysisData& data, std::uint8_t metadat
                                                      &data.analysis);
     Foundation foundation;
     foundation.binding = adapted.canonicalAnalysis;
-    appendBinding (foundation.binding, kSettingsBindingTag, data.settingsFingerprint);
+    appendBinding (foundation.binding, kOfflineAnalysisBindingTag, data.settingsFingerprint);
 
     const std::uint64_t audio = data.capture.audioFingerprint;
     const bool typed = metadataPolicy == 1;

@@ -97,6 +97,12 @@ std::optional<std::uint8_t> drumNote (Instrument instrument, Articulation articu
 // "Time outside MIDI range" outside 0..kMaxMidiTime.
 std::uint32_t midiTick (MicroQn time);
 
+// The repetition rule of validate for two hits of one instrument: they lie at
+// least 1/rate seconds apart at the tempo (milli-BPM), once in exact time and
+// once after rounding to ticks. `earlier` <= `later`; throws
+// std::invalid_argument "Time outside MIDI range" outside 0..kMaxMidiTime.
+bool repetitionAllowed (MicroQn earlier, MicroQn later, std::uint32_t milliBpm, std::uint32_t rate);
+
 // Every violated rule's message in a fixed order; empty means valid. Never throws
 // for a bad performance.
 std::vector<std::string> validate (const Performance& performance, const CoordinationPolicy& policy);

@@ -212,6 +212,17 @@ std::uint32_t midiTick (MicroQn time)
     return tickInRange (time);
 }
 
+bool repetitionAllowed (MicroQn earlier, MicroQn later, std::uint32_t milliBpm, std::uint32_t rate)
+{
+    const std::int64_t perMinute = static_cast<std::int64_t> (rate) * static_cast<std::int64_t> (kMillisecondsPerMinute);
+    const auto bpm = static_cast<std::int64_t> (milliBpm);
+    const std::int64_t exactGap = later - earlier;
+    const std::int64_t tickGap = static_cast<std::int64_t> (midiTick (later)) - midiTick (earlier);
+    const bool exactOk = exactGap * perMinute >= bpm * 1'000'000;
+    const bool tickOk = perMinute * tickGap >= bpm * static_cast<std::int64_t> (kMidiTicksPerQuarter);
+    return exactOk && tickOk;
+}
+
 std::vector<std::string> validate (const Performance& performance, const CoordinationPolicy& policy)
 {
     std::vector<std::string> messages;
@@ -352,15 +363,9 @@ std::vector<std::string> validate (const Performance& performance, const Coordin
             const Event& a = *list[i - 1].event;
             const Event& b = *list[i].event;
             const bool sameFigure = a.figure != 0 && b.figure == a.figure && b.figureId == a.figureId;
-            const std::int64_t rate = sameFigure ? policy.figureRepetitionRate : policy.repetitionRate;
-            const std::int64_t perMinute = rate * static_cast<std::int64_t> (kMillisecondsPerMinute);
-            const auto sbpm = static_cast<std::int64_t> (bpm);
-            // Sorted by onset, so both differences are non-negative.
-            const std::int64_t exactGap = b.onset - a.onset;
-            const std::int64_t tickGap = static_cast<std::int64_t> (list[i].on) - list[i - 1].on;
-            const bool exactOk = exactGap * perMinute >= sbpm * 1'000'000;
-            const bool tickOk = perMinute * tickGap >= sbpm * static_cast<std::int64_t> (kMidiTicksPerQuarter);
-            if (! exactOk || ! tickOk)
+            const std::uint32_t rate = sameFigure ? policy.figureRepetitionRate : policy.repetitionRate;
+            // Sorted by onset, so the earlier hit comes first.
+            if (! repetitionAllowed (a.onset, b.onset, performance.request.bpm, rate))
                 messages.emplace_back ("Repetition exceeds explicit tempo-dependent rate");
         }
     }

@@ -33,6 +33,7 @@ enum class BoundaryAction : std::uint8_t
     OutsideActiveSpan = 4,
     TextureOwned = 5,
     FoundationWithheld = 6,
+    TempoRateWithheld = 7, // an optional hat too close to its neighbour at the song's tempo
 };
 
 // One grid candidate that was withheld or shortened.

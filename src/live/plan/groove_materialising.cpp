@@ -29,6 +29,8 @@ constexpr const char* kNoGate = "no positive raw/tick gate fits active span; can
 constexpr const char* kSpaceBreak =
     "space-break-response-v1: music-ranked two-bar break texture; ordinary hat and allowed bar-start kick retained";
 constexpr const char* kFoundationWithheld = "foundation-v1: ordinary kick/snare withheld before materialization";
+constexpr const char* kTempoRate =
+    "tempo-rate-v1: optional support hat withheld; its neighbouring hat is closer than the tempo-dependent repetition rate";
 
 // The groove's fixed values; the gate and velocities are also bound into the
 // plan's performance-policy fingerprint, so they change only with its version.
@@ -215,6 +217,33 @@ void place (GrooveRun& run, const PlannedBar& bar, const Candidate& c, int slot,
     run.song.noteReferences.push_back ({ id, section->id, phrase->id, section->group, bar.id, c.optionalHat });
 }
 
+// Above 180 BPM a sixteenth is shorter than the repetition limit of one
+// instrument allows, so an optional support hat cannot sit beside an ordinary
+// hat. It is kept when the previous written hat and the next ordinary hat slot
+// of its bar lie far enough from it at the song's tempo, in exact time and in
+// ticks. (An optional hat exists only in a whole bar of a dense section, whose
+// ordinary hats are all written.)
+bool optionalHatFits (const GrooveRun& run, const PlannedBar& bar, const PlannedSection& section,
+                      std::uint64_t detail, int slot, MicroQn t)
+{
+    const std::uint32_t bpm = run.plan.request.bpm;
+    const std::uint32_t rate = kGrooveCoordinationPolicy.repetitionRate;
+
+    const auto& events = run.song.performance.events;
+    const auto previous = std::find_if (events.rbegin(), events.rend(),
+                                        [] (const Event& e) { return e.instrument == Instrument::HiHat; });
+    if (previous != events.rend() && ! repetitionAllowed (previous->onset, t, bpm, rate))
+        return false;
+
+    for (int s = slot + 1; s < kGrooveSlotsPerBar; ++s)
+    {
+        const auto next = hatCandidate (bar, section, detail, s);
+        if (next.has_value() && ! next->optionalHat)
+            return repetitionAllowed (t, bar.origin + s * kGrooveSlotSpacing, bpm, rate);
+    }
+    return true;
+}
+
 void materializeBar (GrooveRun& run, const PlannedBar& bar)
 {
     const SongPerformancePlan& plan = run.plan;
@@ -247,7 +276,12 @@ void materializeBar (GrooveRun& run, const PlannedBar& bar)
             const auto candidate = instrument == Instrument::HiHat
                                        ? hatCandidate (bar, *slotSection, barHatDetail, s)
                                        : backboneCandidate (row, instrument, s * kGrooveSlotSpacing);
-            if (candidate.has_value())
+            if (! candidate.has_value())
+                continue;
+            if (candidate->optionalHat && ! optionalHatFits (run, bar, *slotSection, barHatDetail, s, t))
+                decide (run, grooveEventId (bar.id, static_cast<std::uint32_t> (instrument), static_cast<std::uint32_t> (s)),
+                        t, BoundaryAction::TempoRateWithheld, kTempoRate);
+            else
                 place (run, bar, *candidate, s, t);
         }
     }

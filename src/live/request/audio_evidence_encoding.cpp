@@ -1,6 +1,7 @@
 #include "live/request/audio_evidence.h"
 
 #include "live/core/detail/bytes.h"
+#include "live/request/detail/audio_evidence_constants.h"
 
 #include <array>
 
@@ -12,17 +13,28 @@ namespace
 using detail::Bytes;
 
 // The measurement's parameters: frame length, low band edges, high band
-// edge, qualified-slot thresholds, capture limit, terminal silence, tail after
-// the last sound and the end grid.
+// edge, qualified-slot thresholds (low share, low RMS, low attacks, high
+// attacks, high share), terminal silence, tail after the last sound and the
+// end grid.
 constexpr std::array<std::uint64_t, 12> kTerminalConstants {
-    20, 40, 180, 800, 210, 3000, 2, 4, 300, 500, 40, 3125
+    detail::kEvidenceFrameMilliseconds, detail::kLowBandLowHz, detail::kLowBandHighHz, detail::kHighBandHz,
+    detail::kFoundationLowRatioPermille, detail::kFoundationLowRmsMillionths, detail::kFoundationLowAttacks,
+    detail::kFoundationHighAttacks, detail::kFoundationHighSharePermille, detail::kTerminalSilenceMilliseconds,
+    detail::kEndPadMilliseconds, detail::kEndQuantum
 };
 
 // Return-evidence thresholds and the "near" attack range of a beat start.
-constexpr std::array<std::uint64_t, 7> kReturnConstants { 2, 170, 3000, 2, 40000, 80000, 2 };
+constexpr std::array<std::uint64_t, 7> kReturnConstants {
+    2, 170, 3000, 2, detail::kNearBeforeMicroseconds, detail::kNearAfterMicroseconds, 2
+};
 
+// The continuity measurement's parameters, then two values of the stages that
+// read the probes.
 constexpr std::array<std::uint64_t, 13> kContinuityConstants {
-    20, 40, 500, 3, 4, 3000, 80, 50, 65, 8, 30, 2, 750
+    detail::kEvidenceFrameMilliseconds, detail::kContinuityBandLowHz, detail::kContinuityBandHighHz,
+    detail::kContinuitySmoothingPoints, detail::kContinuityModulationBeats, detail::kContinuityBandRmsMillionths,
+    detail::kContinuityBandRatioPermille, detail::kContinuityModulationPermille, detail::kContinuityReductionPercent,
+    detail::kContinuityReferenceWeight, detail::kContinuityUnmodulatedPermille, 2, 750
 };
 
 template <std::size_t N>

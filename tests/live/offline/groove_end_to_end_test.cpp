@@ -2,6 +2,8 @@
 #include "live/plan/foundation_returns.h"
 #include "live/plan/groove.h"
 #include "live/performance/midi_file.h"
+#include "live/offline/audio_evidence_measurement.h"
+#include "live/offline/continuity_evidence.h"
 #include "live/offline/offline_analysis.h"
 #include "live/plan/orchestration.h"
 #include "live/request/request_adapter.h"
@@ -23,7 +25,6 @@ using kelvane::live::AudioActivityWindow;
 using kelvane::live::AudioEvidence;
 using kelvane::live::MicroQn;
 using kelvane::live::RhythmEvidencePolicy;
-using kelvane::live::RhythmReturnProbe;
 
 constexpr double kRate = 22050.0;
 constexpr std::size_t kFramesPerBeat = 11025; // 120 BPM
@@ -58,64 +59,6 @@ kelvane::test::Signal capture()
     return s;
 }
 
-// A stand-in for the pipeline's rhythm measurement, from the decoded PCM:
-// a beat "attacks" when its first 50 ms peak above a quarter of full scale
-// (the samples are left-aligned in 32 bits; the pad stays far below); a
-// two-beat window has an ordinary backbeat when both of its beats attack.
-AudioEvidence measure (const kelvane::live::OfflineAnalysisData& d, MicroQn captureDuration)
-{
-    const auto& pcm = d.capture.samples;
-    const auto beats = static_cast<int> ((captureDuration + kBeat - 1) / kBeat);
-    std::vector<bool> attack (static_cast<std::size_t> (beats) + 2, false);
-    for (int b = 0; b < beats; ++b)
-    {
-        const std::size_t first = static_cast<std::size_t> (b) * kFramesPerBeat;
-        std::int64_t peak = 0;
-        for (std::size_t i = first; i < std::min (pcm.size(), first + 1102); ++i)
-            peak = std::max<std::int64_t> (peak, std::llabs (pcm[i]));
-        attack[static_cast<std::size_t> (b)] = peak > std::int64_t { 1 } << 29; // a quarter of full scale
-    }
-
-    AudioEvidence e;
-    e.rhythmPolicy = RhythmEvidencePolicy::FoundationReturnV2;
-    e.audioFingerprint = d.capture.audioFingerprint;
-    e.captureFrames = d.capture.frames;
-    e.sampleRate = d.capture.sampleRate;
-    e.lastActiveFrameExclusive = d.capture.frames;
-    e.lastActiveMicroQn = captureDuration;
-    e.detectedEndMicroQn = captureDuration;
-    for (int b = 0; b < beats; b += 2)
-    {
-        const auto i = static_cast<std::size_t> (b);
-        AudioActivityWindow w;
-        w.window = { b * kBeat, std::min ((b + 2) * kBeat, captureDuration) };
-        w.lowAttacks = (attack[i] ? 1u : 0u) + (attack[i + 1] ? 1u : 0u);
-        w.highAttacks = w.lowAttacks;
-        w.ordinaryBackbeat = w.lowAttacks == 2;
-        w.lowRatioPermille = w.lowAttacks > 0 ? 300 : 40;
-        w.lowRmsMillionths = w.lowAttacks > 0 ? 20'000 : 500;
-        w.reason = w.ordinaryBackbeat ? "kick on both beats" : "no two-beat foundation";
-        e.windows.push_back (w);
-    }
-    e.measuredWindows = e.windows;
-    for (int b = 0; b < beats; ++b)
-    {
-        const auto i = static_cast<std::size_t> (b);
-        RhythmReturnProbe p;
-        p.window = { b * kBeat, std::min ((b + 2) * kBeat, captureDuration) };
-        p.lowAttacks = (attack[i] ? 1u : 0u) + (attack[i + 1] ? 1u : 0u);
-        p.highAttacks = p.lowAttacks;
-        p.lowRatioPermille = p.lowAttacks > 0 ? 300 : 40;
-        p.lowRmsMillionths = p.lowAttacks > 0 ? 20'000 : 500;
-        p.nearLowAttack = attack[i];
-        p.recentLowAttack = attack[i];
-        p.percussive = attack[i];
-        p.recentHighAttack = attack[i];
-        e.returnProbes.push_back (p);
-    }
-    return e;
-}
-
 struct Generation
 {
     kelvane::live::SongPerformancePlan plan;
@@ -124,7 +67,7 @@ struct Generation
 };
 
 // One generation from the captured file to the MIDI bytes, in the pipeline's order.
-Generation generate (const juce::File& file)
+Generation generate (const juce::File& file, RhythmEvidencePolicy rhythm = RhythmEvidencePolicy::FoundationReturnV2)
 {
     kelvane::live::OfflineAnalysisInput input;
     input.context.milliBpm = 120'000;
@@ -137,13 +80,21 @@ Generation generate (const juce::File& file)
     const auto analysis = kelvane::live::analyzeOfflineWav (file, input, {});
     const auto& d = analysis.data();
 
-    // Rebinding with the user's own end (none): the stored bindings were made
-    // with a requested end of 3125, which would make the song one tick long.
+    // The evidence measured from the decoded PCM at the host tempo, with the
+    // host beats placed by the first sample's position in its bar.
+    const MicroQn captureOffset = *input.context.firstSamplePpq - *input.context.lastBarStartPpq;
+    AudioEvidence evidence = kelvane::live::measureAudioEvidence (
+        d.capture, *input.context.milliBpm, rhythm, kelvane::live::EndDetectionPolicy::TerminalSilenceV1, {}, captureOffset);
+
+    // Rebinding with the user's own end (none) unless the capture ends in
+    // silence: the stored bindings were made with a requested end of 3125,
+    // which would make the song one tick long.
     kelvane::live::AdapterOptions options;
     options.controls = { d.analysisControls.breakSensitivity, d.analysisControls.buildSensitivity,
                          d.analysisControls.dropSensitivity, d.analysisControls.creativity,
                          d.analysisControls.stability, d.analysisControls.fillFrequency };
-    options.hasRequestedEnd = false;
+    options.hasRequestedEnd = evidence.terminalSilence;
+    options.requestedEnd = evidence.terminalSilence ? evidence.detectedEndMicroQn : 0;
     options.analysisMetadataPolicy = 1;
     options.confidenceScope = 1;
     const auto adapted = kelvane::live::buildLiveRequest (d.model, d.captureContext, d.capture, options, &d.analysis);
@@ -151,13 +102,29 @@ Generation generate (const juce::File& file)
     kelvane::live::PlanOptions planOptions;
     planOptions.gridPolicy = adapted.request.known ? kelvane::live::GridPolicy::HostPhaseRequired
                                                    : kelvane::live::GridPolicy::CaptureRelativeFallback;
+    // The measured gaps are planned silence (the fixture has none to merge).
+    for (const auto& [start, end] : evidence.silentGaps)
+        if (start < std::min (end, adapted.musicalEnd))
+            planOptions.silence.push_back ({ start, std::min (end, adapted.musicalEnd) });
+
     Generation g;
     g.plan = kelvane::live::buildSongPlan (adapted, planOptions);
-    g.plan.audioEvidence = measure (d, adapted.request.captureDuration);
+    const bool continuity = rhythm == RhythmEvidencePolicy::FoundationContinuityV3;
+    if (continuity)
+        kelvane::live::measureContinuityEvidence (evidence, d.capture, *input.context.milliBpm, captureOffset, {});
+    g.plan.audioEvidence = evidence;
+    // The returns pass reads a version-2 basis; the continuity override follows it.
+    g.plan.audioEvidence.rhythmPolicy = RhythmEvidencePolicy::FoundationReturnV2;
     kelvane::live::applyFoundationReturns (g.plan);
+    g.plan.audioEvidence.rhythmPolicy = rhythm;
+    if (continuity)
+        kelvane::live::applyContinuityOverride (g.plan);
     g.plan.request.performancePolicy = kelvane::live::performancePolicyFingerprintFor (g.plan);
     g.plan.structuralFingerprint = kelvane::live::songPlanFingerprint (g.plan);
-    kelvane::live::buildOrchestrationPlan (g.plan, kelvane::live::OrchestrationPolicy::QuietSpaceV2, 1000);
+    kelvane::live::buildOrchestrationPlan (g.plan,
+                                           continuity ? kelvane::live::OrchestrationPolicy::QuietEvidenceV3
+                                                      : kelvane::live::OrchestrationPolicy::QuietSpaceV2,
+                                           1000);
     g.song = kelvane::live::materializeGroove (g.plan);
     g.midi = kelvane::live::render (g.song.performance, kelvane::live::kGrooveCoordinationPolicy);
     return g;
@@ -194,6 +161,25 @@ TEST (GrooveEndToEnd, AGeneratedCaptureBecomesTheSameGrooveMidiTwice)
     EXPECT_TRUE (reentry->ordinaryBackbeat);
     EXPECT_EQ (reentry->window.end, 42 * kBeat);
 
+    // The measured foundation outlasts the drummer by two slots: the slot
+    // after the last kick still hears it in its two-beat look-back, and one
+    // weak slot is bridged.
+    EXPECT_FALSE (evidence.terminalSilence);
+    EXPECT_EQ (evidence.detectedEndMicroQn, kBeats * kBeat);
+    EXPECT_TRUE (evidence.silentGaps.empty());
+    ASSERT_EQ (evidence.measuredWindows.size(), static_cast<std::size_t> (kBeats / 2));
+    const auto& stop = evidence.measuredWindows;
+    EXPECT_FALSE (stop[0].ordinaryBackbeat);
+    EXPECT_TRUE (stop[1].ordinaryBackbeat);
+    EXPECT_EQ (stop[12].reason, "repeated LF attacks + band energy; not bass detection");
+    EXPECT_EQ (stop[13].reason, "hysteresis: retain foundation across one weak two-beat slot");
+    EXPECT_TRUE (stop[13].ordinaryBackbeat);
+    EXPECT_EQ (stop[14].reason, "foundation absent/uncertain: ordinary kick/snare withheld");
+    EXPECT_FALSE (stop[14].ordinaryBackbeat);
+    EXPECT_FALSE (stop[20].ordinaryBackbeat); // beats 40-41: only one of them kicks
+    EXPECT_EQ (stop[21].reason, "foundation pending: requires two consecutive qualified two-beat slots");
+    EXPECT_TRUE (stop[22].ordinaryBackbeat);
+
     // Kick and snare only inside the effective foundation; hats throughout.
     const auto& events = first.song.performance.events;
     ASSERT_FALSE (events.empty());
@@ -202,7 +188,7 @@ TEST (GrooveEndToEnd, AGeneratedCaptureBecomesTheSameGrooveMidiTwice)
         if (e.instrument == kelvane::live::Instrument::HiHat)
             continue;
         EXPECT_TRUE (kelvane::live::rhythmicActiveSpan (plan, e.nominal).has_value()) << e.id;
-        EXPECT_FALSE (e.nominal >= 24 * kBeat && e.nominal < 41 * kBeat) << e.id;
+        EXPECT_FALSE (e.nominal >= 28 * kBeat && e.nominal < 41 * kBeat) << e.id;
     }
     EXPECT_EQ (first.song.noteReferences.size(), events.size());
 
@@ -230,6 +216,82 @@ TEST (GrooveEndToEnd, AGeneratedCaptureBecomesTheSameGrooveMidiTwice)
     ASSERT_GE (first.midi.bytes.size(), 4u);
     EXPECT_EQ (std::string (first.midi.bytes.begin(), first.midi.bytes.begin() + 4), "MThd");
 
+}
+
+TEST (GrooveEndToEnd, TheContinuityEvidenceCarriesTheGrooveThroughTheSameCapture)
+{
+    kelvane::test::TemporaryFolder folder;
+    const juce::File file = kelvane::test::writeWav (folder.file ("capture.wav"), capture());
+
+    const Generation first = generate (file, RhythmEvidencePolicy::FoundationContinuityV3);
+    const auto& plan = first.plan;
+    EXPECT_TRUE (kelvane::live::validateSongPlan (plan).empty());
+    const auto& evidence = plan.audioEvidence;
+    ASSERT_EQ (evidence.continuity.size(), static_cast<std::size_t> (kBeats));
+    const std::string initial = "continuity-v3: conservative initial entry or unknown analysis/tempo/meter; V2 retained";
+    const std::string established =
+        "continuity-v3: established groove, sustained modulated band energy; sparse attacks/section label cannot mute";
+    const std::string shortReduction = "continuity-v3: short measured reduction, one-beat hold";
+    const std::string sustained =
+        "continuity-v3: sustained full+band reduction or empty unmodulated band; no continuity override";
+    for (int beat = 0; beat < kBeats; ++beat)
+    {
+        SCOPED_TRACE (beat);
+        const auto& p = evidence.continuity[static_cast<std::size_t> (beat)];
+        EXPECT_EQ (p.window, (kelvane::live::TimeWindow { beat * kBeat, (beat + 1) * kBeat }));
+        if (beat < 2)
+        {
+            // Before the measured foundation: nothing to continue yet.
+            EXPECT_EQ (p.reason, initial);
+            EXPECT_FALSE (p.allowed);
+        }
+        else if (beat == 24)
+        {
+            // The drummer stops: the pad alone does not pulse.
+            EXPECT_TRUE (p.reduced);
+            EXPECT_EQ (p.reason, shortReduction);
+            EXPECT_TRUE (p.allowed);
+        }
+        else if (beat > 24 && beat < 37)
+        {
+            EXPECT_EQ (p.reason, sustained);
+            // Allowed only while the measured foundation still carries it.
+            EXPECT_EQ (p.allowed, beat < 28);
+        }
+        else
+        {
+            // Beats 37-40 look four beats ahead and already see the drums return.
+            EXPECT_TRUE (p.positive);
+            EXPECT_EQ (p.reason, established);
+            EXPECT_TRUE (p.allowed);
+        }
+    }
+
+    // The continuity override starts from the windows of the returns pass,
+    // exactly those of a return-only generation, and holds beats 37-40.
+    const Generation returnsOnly = generate (file);
+    EXPECT_EQ (evidence.preContinuityWindows, returnsOnly.plan.audioEvidence.windows);
+    for (int beat = 37; beat < 41; ++beat)
+    {
+        const auto held = std::find_if (evidence.windows.begin(), evidence.windows.end(), [beat] (const AudioActivityWindow& w) {
+            return w.window.start == beat * kBeat;
+        });
+        ASSERT_NE (held, evidence.windows.end());
+        EXPECT_TRUE (held->ordinaryBackbeat);
+        EXPECT_EQ (held->reason, "continuity-v3: sustained rhythmic context, not strict onset counting");
+    }
+    const auto& events = first.song.performance.events;
+    const auto drumsIn = [&events] (MicroQn from, MicroQn to) {
+        return std::any_of (events.begin(), events.end(), [&] (const auto& e) {
+            return e.instrument != kelvane::live::Instrument::HiHat && e.nominal >= from && e.nominal < to;
+        });
+    };
+    EXPECT_FALSE (drumsIn (28 * kBeat, 37 * kBeat));
+    EXPECT_TRUE (drumsIn (37 * kBeat, 41 * kBeat));
+
+    const Generation second = generate (file, RhythmEvidencePolicy::FoundationContinuityV3);
+    EXPECT_EQ (second.plan, first.plan);
+    EXPECT_EQ (second.midi.bytes, first.midi.bytes);
 }
 
 } // namespace

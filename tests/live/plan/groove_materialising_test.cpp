@@ -483,6 +483,79 @@ TEST (GrooveMaterialiser, DenseSectionsPlayEighthNoteHatsAndOptionalHatsByDetail
     EXPECT_EQ (detailsSeen, (std::set<std::uint64_t> { 0, 1, 2 }));
 }
 
+TEST (GrooveMaterialiser, AboveOneEightyBpmOptionalHatsAreWithheldAndEverythingElseStays)
+{
+    const std::string kTempoRate =
+        "tempo-rate-v1: optional support hat withheld; its neighbouring hat is closer than the tempo-dependent "
+        "repetition rate";
+    const auto songAt = [] (double bpm, MicroQn phase) {
+        Song s = typedSong ({ { "chorus", 0, 24, 0.8f, 0.8f }, { "verse", 24, 48, 0.8f, 0.8f },
+                              { "outro", 48, 72, 0.8f, 0.8f } },
+                            72);
+        s.variant = 3;
+        s.bpm = bpm;
+        s.alignment = song_plan_fixtures::hostPhase (phase);
+        return s;
+    };
+    const auto isOptional = [] (const MaterializedSong& song, std::size_t i) { return song.noteReferences[i].optionalHat; };
+
+    // 180 BPM on an aligned grid: a sixteenth is exactly the limit, so the
+    // optional hats stay, as at every slower tempo.
+    const SongPerformancePlan slowPlan = planOf (songAt (180.0, 0));
+    const MaterializedSong slow = materializeGroove (slowPlan);
+    ASSERT_TRUE (std::any_of (slow.noteReferences.begin(), slow.noteReferences.end(),
+                              [] (const auto& r) { return r.optionalHat; }));
+    for (const auto& d : slow.boundaryDecisions)
+        EXPECT_NE (d.action, BoundaryAction::TempoRateWithheld);
+
+    for (const double bpm : { 200.0, 240.0 })
+    {
+        SCOPED_TRACE (bpm);
+        const SongPerformancePlan plan = planOf (songAt (bpm, 0));
+        MaterializedSong fast;
+        ASSERT_NO_THROW (fast = materializeGroove (plan));
+        EXPECT_TRUE (kelvane::live::validate (fast.performance, kelvane::live::kGrooveCoordinationPolicy).empty());
+
+        // Every optional hat candidate is withheld with its own decision, at
+        // its own time; none is written.
+        std::size_t withheld = 0;
+        for (const auto& d : fast.boundaryDecisions)
+        {
+            if (d.action != BoundaryAction::TempoRateWithheld)
+                continue;
+            ++withheld;
+            EXPECT_EQ (d.reason, kTempoRate);
+            const std::uint64_t bar = (d.candidate - 1) / 256;
+            const auto slot = static_cast<int> ((d.candidate - 1) % 32);
+            EXPECT_EQ ((d.candidate - 1) / 32 % 8, 2u) << "a hi-hat";
+            EXPECT_EQ (d.onset, barOf (plan, bar).origin + slot * kSlot);
+            const std::uint64_t detail = hatDetailOf (plan, barOf (plan, bar).detailPhrase);
+            EXPECT_TRUE ((detail == 1 && slot == 1) || (detail == 2 && slot == 11)) << d.candidate;
+        }
+        for (std::size_t i = 0; i < fast.performance.events.size(); ++i)
+            EXPECT_FALSE (isOptional (fast, i)) << fast.performance.events[i].id;
+        // One per bar whose detail has an optional hat; every ordinary hat of
+        // these dense sections is still written.
+        std::size_t expected = 0;
+        for (const auto& bar : plan.bars)
+        {
+            const std::uint64_t detail = hatDetailOf (plan, bar.detailPhrase);
+            expected += bar.allowOptionalHat && detail != 0 ? 1 : 0;
+            for (int slot = 0; slot < 16; ++slot)
+                EXPECT_EQ (eventWithId (fast, idOf (bar.id, Instrument::HiHat, slot)) != nullptr, slot % 2 == 0)
+                    << bar.id << " " << slot;
+        }
+        EXPECT_GT (expected, 0u);
+        EXPECT_EQ (withheld, expected);
+    }
+
+    // Off a whole tick the sixteenth still rounds to 240 ticks: 180 BPM keeps
+    // its optional hats on any grid phase.
+    const MaterializedSong shifted = materializeGroove (planOf (songAt (180.0, 1'001'001)));
+    EXPECT_TRUE (std::any_of (shifted.noteReferences.begin(), shifted.noteReferences.end(),
+                              [] (const auto& r) { return r.optionalHat; }));
+}
+
 TEST (GrooveMaterialiser, BarsWithoutADetailPhraseYieldNothing)
 {
     const SongPerformancePlan plan = planOf (typedSong ({}, 4), { { 0, 16'000'000 } });

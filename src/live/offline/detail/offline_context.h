@@ -59,6 +59,9 @@ std::uint64_t settingsFor (const drums::EngineControls& controls,
 // have passed the provenance checks of the offline analysis.
 std::uint64_t contextFor (const OfflineContext& context);
 
+// Tag of the settings binding appended to the canonical analysis bytes.
+inline constexpr const char* kOfflineAnalysisBindingTag = "live-offline-analysis-binding-v1";
+
 // Appends the block: text tag, 1, 1, value (each scalar 8 bytes).
 void appendBinding (std::vector<std::uint8_t>& bytes, const char* tag, std::uint64_t value);
 

@@ -1,0 +1,278 @@
+// Times the whole offline road on one capture: analysis, generation and MIDI
+// rendering, one timed function per stage, as the plug-in's worker runs them.
+//
+//   road_bench [WAV] [--bpm N]
+//
+// Without a WAV file it generates a 300 s stereo 24-bit 48 kHz song with
+// sections, a drumless break and a silent ending (at 120 BPM, or N). With a
+// file, N is the host tempo the capture was recorded at, starting on a host
+// bar; without it the capture has no host context (and so no fills). It prints each stage's time and how many full passes
+// over the samples it makes, then one line:
+//
+//   road: T ms, peak P MiB, realtime xR
+
+#include "live/offline/offline_analysis.h"
+#include "live/offline/offline_generation.h"
+#include "live/performance/midi_file.h"
+#include "support/generated_songs.h"
+
+#include <juce_core/juce_core.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace
+{
+
+namespace songs = kelvane::test::songs;
+using kelvane::live::OfflineAnalysis;
+using kelvane::live::OfflineGenerationOptions;
+using kelvane::live::OfflinePerformance;
+
+constexpr double kGeneratedSeconds = 300.0;
+constexpr double kSilentEndingSeconds = 6.0;
+
+struct Arguments
+{
+    std::optional<std::string> wav;
+    std::optional<double> bpm;
+};
+
+// What the road has done so far: one line per stage.
+struct Road
+{
+    struct Stage
+    {
+        const char* name;
+        double milliseconds;
+        int samplePasses;
+    };
+    std::vector<Stage> stages;
+};
+
+double peakMiB()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    return static_cast<double> (usage.ru_maxrss) / 1024.0;
+}
+
+template <typename F>
+auto timed (Road& road, const char* name, int samplePasses, F&& stage)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto result = stage();
+    const auto end = std::chrono::steady_clock::now();
+    const double ms = std::chrono::duration<double, std::milli> (end - start).count();
+    road.stages.push_back ({ name, ms, samplePasses });
+    std::printf ("%-11s %9.1f ms  %d full pass%s over the samples\n", name, ms, samplePasses,
+                 samplePasses == 1 ? "" : "es");
+    return result;
+}
+
+// ---- Stages ----
+
+// The decode of the private snapshot and the capture analysis's own read.
+OfflineAnalysis analysisStage (Road& road, const juce::File& capture, const kelvane::live::OfflineAnalysisInput& input)
+{
+    return timed (road, "analysis", 2, [&] { return kelvane::live::analyzeOfflineWav (capture, input, {}); });
+}
+
+// Audio evidence reads the samples in its frame pass and, with a rhythm
+// policy, in the silent-gap scan; continuity evidence adds its own frame pass.
+int generationPasses (const OfflineGenerationOptions& options)
+{
+    const bool rhythm = options.rhythmPolicy != kelvane::live::RhythmEvidencePolicy::None;
+    const bool measured = rhythm || options.endPolicy != kelvane::live::EndDetectionPolicy::None;
+    const bool continuity = options.rhythmPolicy == kelvane::live::RhythmEvidencePolicy::FoundationContinuityV3;
+    return (measured ? 1 : 0) + (rhythm ? 1 : 0) + (continuity ? 1 : 0);
+}
+
+OfflinePerformance generationStage (Road& road, const OfflineAnalysis& analysis, const OfflineGenerationOptions& options)
+{
+    return timed (road, "generation", generationPasses (options),
+                  [&] { return kelvane::live::generateOfflinePerformance (analysis, options, {}); });
+}
+
+kelvane::live::RenderedMidi renderStage (Road& road, const OfflinePerformance& performance)
+{
+    return timed (road, "render", 0, [&] {
+        return kelvane::live::render (performance.expressed.performance, kelvane::live::kExpressionCoordinationPolicy);
+    });
+}
+
+// ---- Inputs ----
+
+// The plug-in's options with every control at its centre (5), both control
+// mappings centred and all three responding controls on.
+OfflineGenerationOptions mainRoadOptions()
+{
+    OfflineGenerationOptions o;
+    o.samplerPolicy = 2;
+    o.identityPolicy = 1;
+    o.analysisPolicy = kelvane::live::AnalysisPolicy::TypedV1;
+    o.orchestrationPolicy = kelvane::live::OrchestrationPolicy::QuietEvidenceV3;
+    o.controlResponse = { 7, 500, 500, 500 };
+    o.rhythmPolicy = kelvane::live::RhythmEvidencePolicy::FoundationContinuityV3;
+    o.endPolicy = kelvane::live::EndDetectionPolicy::TerminalSilenceV1;
+    o.transitionOptions.enabled = true;
+    o.transitionOptions.crashPolicy = 1;
+    o.transitionOptions.rise = { kelvane::live::RisePolicy::MusicalCadenceV3, 1000 };
+    o.transitionOptions.fillUse = { kelvane::live::FillUseActivation::AmountV1, 500 };
+    o.expressionOptions.dynamics = true;
+    o.expressionOptions.timing = true;
+    return o;
+}
+
+// A song form scaled to fill the song before its silent ending.
+songs::Song generatedSong (double bpm)
+{
+    using songs::Hats;
+    struct Part
+    {
+        double share;
+        songs::Section section;
+    };
+    const std::vector<Part> form {
+        { 8, { 0, 0.35f, true, Hats::Quarters } },    { 16, { 0, 0.55f, true, Hats::Eighths } },
+        { 16, { 0, 0.95f, true, Hats::Sixteenths } }, { 8, { 0, 0.3f, false, Hats::None } },
+        { 16, { 0, 0.6f, true, Hats::Eighths } },     { 16, { 0, 0.95f, true, Hats::Sixteenths } },
+        { 12, { 0, 0.7f, true, Hats::Quarters } },    { 24, { 0, 1.0f, true, Hats::Sixteenths } },
+        { 12, { 0, 0.5f, true, Hats::Eighths } },
+    };
+    double shares = 0.0;
+    for (const Part& p : form)
+        shares += p.share;
+
+    songs::Song song;
+    song.bpm = bpm;
+    song.sampleRate = 48000;
+    song.channels = 2;
+    song.bits = 24;
+    const double bars = (kGeneratedSeconds - kSilentEndingSeconds) * bpm / 240.0;
+    for (const Part& p : form)
+    {
+        songs::Section section = p.section;
+        section.bars = bars * p.share / shares;
+        song.sections.push_back (section);
+    }
+    song.trailingSilenceSeconds = kSilentEndingSeconds;
+    return song;
+}
+
+// With a tempo, the host context of a capture that starts on a host bar, as
+// the plug-in records it; without one, a capture with no host context.
+kelvane::live::OfflineAnalysisInput analysisInput (std::optional<double> bpm)
+{
+    using kelvane::live::ContextOrigin;
+    kelvane::live::OfflineAnalysisInput input;
+    if (bpm.has_value())
+    {
+        auto& context = input.context;
+        context.milliBpm = static_cast<std::uint32_t> (std::lround (*bpm * 1000.0));
+        context.tempoOrigin = ContextOrigin::HostBlockFirstStoredSample;
+        context.meter = kelvane::live::OfflineContext::Meter { 4, 4 };
+        context.meterOrigin = ContextOrigin::HostBlockFirstStoredSample;
+        context.firstSamplePpq = 0;
+        context.lastBarStartPpq = 0;
+        context.alignmentOrigin = ContextOrigin::HostBlockFirstStoredSample;
+    }
+    return input;
+}
+
+std::optional<Arguments> parse (int argc, char** argv)
+{
+    Arguments args;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--bpm") == 0 && i + 1 < argc)
+        {
+            char* end = nullptr;
+            const double bpm = std::strtod (argv[++i], &end);
+            if (end == argv[i] || *end != 0 || ! (bpm > 0.0 && bpm <= 1000.0))
+                return std::nullopt;
+            args.bpm = bpm;
+        }
+        else if (argv[i][0] != '-' && ! args.wav.has_value())
+            args.wav = argv[i];
+        else
+            return std::nullopt;
+    }
+    return args;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const auto args = parse (argc, argv);
+    if (! args.has_value())
+    {
+        std::fprintf (stderr, "usage: road_bench [WAV] [--bpm N]\n");
+        return 2;
+    }
+
+    try
+    {
+        std::optional<juce::TemporaryFile> generated;
+        juce::File capture;
+        std::optional<double> bpm = args->bpm;
+        if (args->wav.has_value())
+        {
+            capture = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (*args->wav));
+            std::printf ("capture: %s\n", capture.getFullPathName().toRawUTF8());
+        }
+        else
+        {
+            bpm = bpm.value_or (120.0);
+            const songs::Song song = generatedSong (*bpm);
+            generated.emplace (".wav");
+            capture = generated->getFile();
+            const auto start = std::chrono::steady_clock::now();
+            songs::writeWav (capture, song);
+            const double ms =
+                std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count();
+            std::printf ("capture: generated %.1f s stereo 24-bit 48 kHz at %.2f BPM (%.0f ms, not part of the road)\n",
+                         songs::durationSeconds (song), *bpm, ms);
+        }
+
+        Road road;
+        const OfflineAnalysis analysis = analysisStage (road, capture, analysisInput (bpm));
+        const OfflinePerformance performance = generationStage (road, analysis, mainRoadOptions());
+        const kelvane::live::RenderedMidi midi = renderStage (road, performance);
+
+        const auto& data = analysis.data();
+        const double audioSeconds = static_cast<double> (data.capture.frames) / data.capture.sampleRate;
+        double total = 0.0;
+        int passes = 0;
+        for (const auto& stage : road.stages)
+        {
+            total += stage.milliseconds;
+            passes += stage.samplePasses;
+        }
+        std::printf ("result:     %d bars, %zu sections, %zu transitions, %zu notes, %zu MIDI bytes\n",
+                     data.analysis.totalBars, performance.plan.sections.size(),
+                     performance.transitionPlan.transitions.size(), performance.expressed.performance.events.size(),
+                     midi.bytes.size());
+        std::printf ("passes:     %d full passes over the samples\n", passes);
+        std::printf ("road: %.0f ms, peak %.1f MiB, realtime %.1fx\n", total, peakMiB(),
+                     total > 0.0 ? audioSeconds * 1000.0 / total : 0.0);
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf (stderr, "road failed: %s\n", e.what());
+        return 1;
+    }
+}

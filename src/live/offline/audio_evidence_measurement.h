@@ -1,0 +1,47 @@
+#pragma once
+
+// What later planning needs to know about the captured audio itself: where
+// the music really ends, where it is silent, which two-beat stretches carry a
+// rhythmic foundation and, per host beat, the attacks a groove return needs.
+// Everything is integer-valued in the result; the floating-point work stays
+// inside the measurement, with a fixed order of operations.
+
+#include "live/core/cancellation.h"
+#include "live/core/time.h"
+#include "live/request/audio_evidence.h"
+#include "live/request/decoded_capture.h"
+
+#include <cstdint>
+
+namespace kelvane::live
+{
+
+// A sample-frame position as capture-relative MicroQn at the capture tempo:
+// floor((frame * milliBpm * 50 + floor(3 * sampleRate / 2)) / (3 * sampleRate)),
+// that is frame / sampleRate seconds rounded half up, in unsigned 64-bit
+// arithmetic. Throws std::invalid_argument "Audio evidence time outside
+// capture contract" for a sample rate outside 1..384,000, a frame beyond
+// 300 * sampleRate or a tempo outside 1..1,000,000 milli-BPM.
+[[nodiscard]] MicroQn microQnAtFrame (std::uint64_t frame, std::uint32_t sampleRate, std::uint32_t milliBpm);
+
+// Measures the evidence of one decoded capture at `milliBpm`, with the host
+// beats placed by `captureOffset` (the first sample's distance after the last
+// host bar start, 0..3,999,999; 0 when unknown). With both policies None only
+// the header (policies, fingerprint, frame count, sample rate) is filled;
+// rhythm policy 1..3 adds windows and silent gaps, 2 and 3 the measured
+// windows and return probes; end policy 1 detects terminal silence.
+// The input is checked for every policy pair: std::invalid_argument "Invalid
+// audio evidence input" for a sample rate outside 1..384,000, no channels or
+// frames, more than 300 seconds, a sample count other than frames * channels,
+// a tempo outside 1..1,000,000 milli-BPM, an unknown policy or an offset
+// outside 0..3,999,999. Calls `cancel` at every frame, every 65,536 frames of
+// the gap scan, every window and every probe beat, and throws
+// kelvane::WorkCancelled when it answers true. Worker thread only.
+[[nodiscard]] AudioEvidence measureAudioEvidence (const DecodedCapture& capture,
+                                                  std::uint32_t milliBpm,
+                                                  RhythmEvidencePolicy rhythmPolicy,
+                                                  EndDetectionPolicy endPolicy,
+                                                  const CancelCheck& cancel,
+                                                  MicroQn captureOffset);
+
+} // namespace kelvane::live
