@@ -1,0 +1,256 @@
+#pragma once
+
+// The plug-in's processor: one per plug-in instance. It declares the buses and
+// answers the host, owns the capture session the audio thread fills, the user's
+// settings and presets, the status and arrangement summary the editor polls,
+// the spectrogram store, and the log and drag-copy services. Audio passes
+// through unchanged; the processor never writes into the host's buffer.
+//
+// Threads: the host's audio thread (processBlock only, no lock); the host's
+// calling thread (prepareToPlay, releaseResources, the state calls, the layout
+// check); the message thread (the timer, the editor and its handlers).
+//
+// Locks: stateLock (recursive) guards the members marked "state lock";
+// spectrogramLock guards only the spectrogram store. Lock order: stateLock
+// before spectrogramLock, and stateLock before any lock of the generation
+// worker. The audio thread takes neither.
+//
+// Sources: plugin_processor.cpp (shell and lifecycle), processor_capture.cpp
+// (prepareToPlay, releaseResources, processBlock), status_snapshot.cpp,
+// log_and_drag_copy.cpp, live_session_poll.cpp, plugin_state.cpp.
+
+#include "plugin/arrangement_intelligence.h"
+#include "plugin/live_capture_session.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+class KelvaneTamberlynAudioProcessor : public juce::AudioProcessor,
+                                       public juce::AsyncUpdater,
+                                       public juce::Timer
+{
+public:
+    // Every list of the six controls uses this order: SPACE, RISE, IMPACT,
+    // FILL STYLE, TIMING, FILLS. Each is 0..10, 5 being neutral.
+    static constexpr int kControlCount = 6;
+    using Controls = std::array<float, kControlCount>;
+    static constexpr Controls kNeutralControls { 5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 5.0f };
+
+    // The version the saved state and the log lines carry.
+    static constexpr const char* kVersionText = "2.0.0";
+
+    static constexpr int kSpectrogramColumns = 240;
+    static constexpr int kSpectrogramBands = 72;
+    static constexpr int kFftOrder = 11;
+    static constexpr int kFftSize = 1 << kFftOrder;
+
+    // Status codes, the value of statusCode and of a snapshot's phase.
+    enum StatusCode : std::int32_t
+    {
+        Idle = 0,
+        Armed = 1,
+        Capturing = 2,
+        Analyzing = 3,
+        Generating = 4,
+        Processing = 5,
+        MidiReady = 6,
+        Failed = 7,
+    };
+
+    // One preset slot: a lower-case style key and the six controls.
+    struct ControlPreset
+    {
+        bool hasValue = false;
+        juce::String style { "edm" };
+        Controls controls = kNeutralControls;
+
+        friend bool operator== (const ControlPreset&, const ControlPreset&) = default;
+    };
+
+    // The settings the current MIDI was made with.
+    struct LastGenerated
+    {
+        Controls controls = kNeutralControls;
+        juce::String style;
+        std::uint8_t controlMask = 0;
+        bool fillUseActive = false;
+        bool fillsOff = false;
+
+        friend bool operator== (const LastGenerated&, const LastGenerated&) = default;
+    };
+
+    // What the editor shows, copied out of the processor in one go. Shares
+    // nothing with the processor.
+    struct StatusSnapshot
+    {
+        std::int32_t phase = Idle;
+        juce::String statusText;
+        juce::String captureWavPath;
+        juce::String midiPath;
+        double capturedSeconds = 0.0;
+        bool midiReady = false;
+        juce::String tempoText;
+        double maxCaptureSeconds = 0.0;
+        kelvane::drums::ArrangementIntelligence arrangement;
+        std::optional<LastGenerated> lastGenerated;
+
+        friend bool operator== (const StatusSnapshot&, const StatusSnapshot&) = default;
+    };
+
+    // The default text of a status code; an unknown code reads as Idle's.
+    static const char* defaultStatusText (std::int32_t code) noexcept;
+
+    // Host calling thread. Builds the buses, zeroes the stores, brings the live
+    // state to idle and starts the 50 ms timer.
+    KelvaneTamberlynAudioProcessor();
+
+    // The host's thread, after the editor has gone: stops the timer, drops the
+    // live state, then the members go in reverse order.
+    ~KelvaneTamberlynAudioProcessor() override;
+
+    // Any thread.
+    const juce::String getName() const override;
+
+    // Host calling thread, never during processBlock; takes the state lock.
+    // Resets the live state and sizes the capture buffer for the rate; a rate
+    // the capture cannot hold leaves status 7 and captureReady false.
+    void prepareToPlay (double newSampleRate, int maximumBlockSize) override;
+
+    // Host calling thread; no lock. Asks a running capture to end.
+    void releaseResources() override;
+
+    // Audio thread: no lock, no allocation, no throw. Records the armed
+    // capture; the host's buffer passes through untouched.
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    // Any thread.
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    // Message thread.
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    // Any thread: one program without a name.
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    // Host calling thread; take the state lock while they copy members.
+    void getStateInformation (juce::MemoryBlock& destination) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Any thread; no lock. Main in mono or stereo with an equal main out; a
+    // side-chain disabled, mono or stereo.
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    // Message thread: both run the live-session poll.
+    void timerCallback() override;
+    void handleAsyncUpdate() override;
+
+    // Message thread; takes the state lock. Stores the style lower-cased, or
+    // "edm" for an empty text.
+    void setSelectedStyle (const juce::String& style);
+
+    // Message thread; reads the status code and the display atomics without a
+    // lock and everything else under the state lock.
+    StatusSnapshot getStatusSnapshot() const;
+
+    // Any thread; takes no lock and never fails towards the caller. Appends one
+    // time-stamped line to the per-user log file.
+    static void appendLog (const juce::String& message);
+
+    // Message thread; holds the state lock for the whole call. Copies the
+    // current MIDI file to a fresh drag copy and returns true with destination
+    // set to it, or false with destination unchanged.
+    bool prepareMidiFileForDrag (juce::File& destination);
+
+    // Message thread; takes the state lock for its whole run. Ends a capture
+    // whose host stopped calling back and takes finished work over.
+    void pollLiveSession();
+
+    // Any thread but the audio thread; takes the state lock for its whole run.
+    // Cancels everything in flight, disarms the capture and forgets the current
+    // result, its files, the summary and the spectrogram; status 0.
+    void resetLiveTransient();
+
+    //==============================================================================
+    // Shared state, in construction order. "state lock" members are read and
+    // written only while stateLock is held; the editor reads and writes them
+    // directly under that lock.
+
+    // True once prepareToPlay has sized the capture buffer for the current rate;
+    // changes only by atomic exchange.
+    std::atomic<bool> captureReady { false };
+    // Lock-free hand-over with the audio thread; see live_capture_session.h.
+    kelvane::beta::LiveCaptureSession captureSession;
+
+    std::uint64_t activeRequest = 0;        // state lock; request id of the armed scan, 0 = none
+    std::uint64_t submittedRequest = 0;     // state lock; request whose capture the poll took over
+    std::uint64_t variantCounter = 0;       // state lock; new variants made from the last scan
+    std::int32_t spectrogramConsumed = 0;   // state lock; capture frames fed to the spectrogram
+
+    // State lock: the settings a scan arms with (armedSettings).
+    juce::String armedStyle;
+    Controls armedControls = kNeutralControls;
+
+    std::uint8_t liveControlMappingVersion = 1;   // state lock; 1 = centred control mapping
+    std::uint8_t liveFillUseVersion = 1;          // state lock; 1 = current FILLS behaviour
+    std::uint8_t responseMask = 7;                // state lock; bits SPACE, RISE, IMPACT
+    std::uint8_t armedResponseMask = 0;           // state lock; armedSettings
+    std::uint8_t controlMask = 3;                 // state lock; bits TIMING, FILL STYLE
+    std::uint8_t armedControlMask = 0;            // state lock; armedSettings
+    std::uint8_t armedFillUseVersion = 0;         // state lock; armedSettings
+
+    // Status 0..7. Written on the host's calling thread and the message thread
+    // and read by getStatusSnapshot without a lock, so it is atomic.
+    std::atomic<std::int32_t> statusCode { Idle };
+    // Lock-free; written by the audio thread every block and by the poll on
+    // publication.
+    std::atomic<double> displayBpm { 0.0 };
+    std::atomic<std::int32_t> displayNumerator { 0 };
+    std::atomic<std::int32_t> displayDenominator { 0 };
+
+    double sampleRate = 44100.0;   // state lock; the host's sample rate
+
+    juce::CriticalSection stateLock;
+
+    juce::String selectedStyle { "rockpop" };      // state lock; lower-case style key
+    Controls controls = kNeutralControls;          // state lock
+    std::int32_t engineMode = 1;                   // state lock; 1 "Preview", 0 "Stable"
+    std::array<ControlPreset, 3> controlPresets;   // state lock
+    std::int32_t activeControlPresetSlot = 0;      // state lock; 0..2
+    juce::String statusDetail;                     // state lock; replaces the status text when set
+    juce::File captureWavFile;                     // state lock; WAV of the current result
+    juce::File midiFile;                           // state lock; the current generated MIDI file
+    juce::File dragCopy;                           // state lock; the latest drag copy
+    kelvane::drums::ArrangementIntelligence arrangement;   // state lock
+
+    juce::CriticalSection spectrogramLock;
+    // Spectrogram lock: up to 240 columns of 72 bands, each 0..1, oldest first.
+    std::array<std::array<float, kSpectrogramBands>, kSpectrogramColumns> spectrogramColumns {};
+    std::int32_t spectrogramColumnCount = 0;
+
+    // Used only by the poll and the reset, under the state lock.
+    juce::dsp::FFT fft { kFftOrder };
+    std::array<float, kFftSize> fftFifo {};
+    std::array<float, 2 * kFftSize> fftData {};
+    std::int32_t fftFifoIndex = 0;
+
+private:
+    // Input "Input" stereo, input "Sidechain" stereo but disabled, output
+    // "Output" stereo.
+    static BusesProperties declaredBuses();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvaneTamberlynAudioProcessor)
+};
