@@ -1,0 +1,35 @@
+#pragma once
+
+// The capture file: the captured stereo audio written as a 24-bit integer PCM
+// RIFF WAV file straight from the float buffers, block by block, asking the
+// job's CancelCheck before every block.
+
+#include "beta/beta_records.h"
+#include "live/core/cancellation.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace kelvane::beta
+{
+
+inline constexpr int kCaptureWavBlockFrames = 65'536;
+inline constexpr int kCaptureWavBits = 24;
+inline constexpr int kCaptureWavChannels = 2;
+
+// Writes every frame of `audio` to `writer`, from the first, in blocks of
+// kCaptureWavBlockFrames (the last one shorter). Before each block `cancel` is
+// asked; true throws kelvane::WorkCancelled. Throws std::runtime_error
+// "Could not write Live capture WAV" when the writer refuses a block.
+void writeCaptureBlocks (juce::AudioFormatWriter& writer,
+                         const juce::AudioBuffer<float>& audio,
+                         const CancelCheck& cancel);
+
+// Writes the capture file `file`, which must not exist yet, with the capture's
+// sample rate. Throws std::runtime_error "Could not create Live capture WAV"
+// when the rate is not a positive 32-bit value, the file cannot be opened or no
+// writer made, the errors of
+// writeCaptureBlocks, and kelvane::WorkCancelled. On failure the file may be
+// left partly written: its owner deletes it.
+void writeCaptureWav (const CapturedAudio& capture, const juce::File& file, const CancelCheck& cancel);
+
+} // namespace kelvane::beta

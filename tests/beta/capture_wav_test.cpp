@@ -1,0 +1,197 @@
+#include "beta/capture_wav.h"
+
+#include "beta/beta_test_support.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using kelvane::beta::CapturedAudio;
+using kelvane::beta::writeCaptureBlocks;
+using kelvane::beta::writeCaptureWav;
+using kelvane::test::beta::IsolatedFolders;
+using kelvane::test::beta::patternCapture;
+
+// A writer that takes float blocks as they come and records each call: where
+// its channel pointers point and how many frames it carries.
+class RecordingWriter : public juce::AudioFormatWriter
+{
+public:
+    explicit RecordingWriter (bool accept)
+        : juce::AudioFormatWriter (nullptr, "recording", 48000.0, 2, 32), accepts (accept)
+    {
+        usesFloatingPointData = true;
+    }
+
+    bool write (const int** samples, int numSamples) override
+    {
+        calls.push_back ({ reinterpret_cast<const float*> (samples[0]), reinterpret_cast<const float*> (samples[1]), numSamples });
+        framesWritten += numSamples;
+        return accepts;
+    }
+
+    struct Call
+    {
+        const float* left;
+        const float* right;
+        int frames;
+    };
+    std::vector<Call> calls;
+    int framesWritten = 0;
+    bool accepts;
+};
+
+TEST (CaptureWav, OneHundredFiftyThousandFramesInThreeBlocksWithThreeChecks)
+{
+    const auto capture = patternCapture (150'000);
+    RecordingWriter writer (true);
+    std::vector<int> framesAtCheck;
+    writeCaptureBlocks (writer, capture->audio, [&] {
+        framesAtCheck.push_back (writer.framesWritten);
+        return false;
+    });
+
+    EXPECT_EQ (framesAtCheck, (std::vector<int> { 0, 65'536, 131'072 }));
+    ASSERT_EQ (writer.calls.size(), 3u);
+    const int starts[] { 0, 65'536, 131'072 };
+    const int lengths[] { 65'536, 65'536, 18'928 };
+    for (std::size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (writer.calls[i].frames, lengths[i]);
+        EXPECT_EQ (writer.calls[i].left, capture->audio.getReadPointer (0, starts[i]));
+        EXPECT_EQ (writer.calls[i].right, capture->audio.getReadPointer (1, starts[i]));
+    }
+}
+
+TEST (CaptureWav, ExactMultiplesAndEmptyCaptures)
+{
+    struct Case
+    {
+        int frames;
+        std::vector<int> blocks;
+    };
+    const Case cases[] { { 0, {} }, { 1, { 1 } }, { 65'536, { 65'536 } }, { 131'073, { 65'536, 65'536, 1 } } };
+    for (const Case& c : cases)
+    {
+        CapturedAudio capture;
+        capture.audio.setSize (2, c.frames);
+        capture.audio.clear();
+        RecordingWriter writer (true);
+        int checks = 0;
+        writeCaptureBlocks (writer, capture.audio, [&] { return ++checks, false; });
+        std::vector<int> blocks;
+        for (const auto& call : writer.calls)
+            blocks.push_back (call.frames);
+        EXPECT_EQ (blocks, c.blocks) << c.frames;
+        EXPECT_EQ (checks, static_cast<int> (c.blocks.size())) << c.frames;
+    }
+}
+
+TEST (CaptureWav, CancelBeforeABlockStopsWriting)
+{
+    const auto capture = patternCapture (150'000);
+    for (int cancelAt = 1; cancelAt <= 3; ++cancelAt)
+    {
+        RecordingWriter writer (true);
+        int checks = 0;
+        EXPECT_THROW (writeCaptureBlocks (writer, capture->audio, [&] { return ++checks == cancelAt; }),
+                      kelvane::WorkCancelled);
+        EXPECT_EQ (checks, cancelAt);
+        EXPECT_EQ (writer.calls.size(), static_cast<std::size_t> (cancelAt - 1));
+    }
+}
+
+TEST (CaptureWav, RefusedBlockIsAWriteFailure)
+{
+    const auto capture = patternCapture (70'000);
+    RecordingWriter writer (false);
+    try
+    {
+        writeCaptureBlocks (writer, capture->audio, {});
+        FAIL() << "expected a refusal";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), "Could not write Live capture WAV");
+    }
+    EXPECT_EQ (writer.calls.size(), 1u);
+}
+
+TEST (CaptureWav, FileHoldsEveryFrameAt24BitsStereo)
+{
+    IsolatedFolders folders;
+    const auto capture = patternCapture (150'000, 44100.0);
+    const juce::File file = folders.temp().getChildFile ("capture.wav");
+    writeCaptureWav (*capture, file, {});
+
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::FileInputStream (file), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+    EXPECT_EQ (reader->numChannels, 2u);
+    EXPECT_EQ (reader->bitsPerSample, 24u);
+    EXPECT_FALSE (reader->usesFloatingPointData);
+    ASSERT_EQ (reader->lengthInSamples, 150'000);
+
+    juce::AudioBuffer<float> back (2, 150'000);
+    ASSERT_TRUE (reader->read (&back, 0, 150'000, 0, true, true));
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int f = 0; f < 150'000; ++f)
+            worst = std::max (worst, std::abs (back.getSample (c, f) - capture->audio.getSample (c, f)));
+    EXPECT_LE (worst, 1.0f / 8'388'607.0f);
+}
+
+std::string runtimeErrorOf (const CapturedAudio& capture, const juce::File& file)
+{
+    try
+    {
+        writeCaptureWav (capture, file, {});
+    }
+    catch (const std::runtime_error& e)
+    {
+        return e.what();
+    }
+    return "written";
+}
+
+TEST (CaptureWav, UnopenableFileCannotBeCreated)
+{
+    IsolatedFolders folders;
+    const auto capture = patternCapture (10);
+    const juce::File file = folders.temp().getChildFile ("no-such-folder").getChildFile ("capture.wav");
+    EXPECT_EQ (runtimeErrorOf (*capture, file), "Could not create Live capture WAV");
+    EXPECT_FALSE (file.getParentDirectory().exists());
+}
+
+TEST (CaptureWav, RatesTheHeaderCannotHoldAreRefusedBeforeTheFile)
+{
+    IsolatedFolders folders;
+    for (const double rate : { 0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), 3.0e9 })
+    {
+        const auto capture = patternCapture (10, rate);
+        const juce::File file = folders.temp().getChildFile ("capture.wav");
+        EXPECT_EQ (runtimeErrorOf (*capture, file), "Could not create Live capture WAV") << rate;
+        EXPECT_FALSE (file.exists()) << rate;
+    }
+}
+
+TEST (CaptureWav, FullDeviceIsAWriteFailure)
+{
+    const juce::File full ("/dev/full");
+    if (! full.exists())
+        GTEST_SKIP() << "no /dev/full";
+    const auto capture = patternCapture (70'000);
+    EXPECT_EQ (runtimeErrorOf (*capture, full), "Could not write Live capture WAV");
+}
+
+} // namespace
