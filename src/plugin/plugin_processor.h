@@ -11,9 +11,10 @@
 // check); the message thread (the timer, the editor and its handlers).
 //
 // Locks: stateLock (recursive) guards the members marked "state lock";
-// spectrogramLock guards only the spectrogram store. Lock order: stateLock
-// before spectrogramLock, and stateLock before any lock of the generation
-// worker. The audio thread takes neither.
+// spectrogramLock guards only the spectrogram store; the generation worker
+// has its own mutex. Lock order: stateLock before spectrogramLock, and
+// stateLock before the worker's mutex. The audio thread takes none of them,
+// and the worker thread touches no member of the processor.
 //
 // Sources: plugin_processor.cpp (shell and lifecycle), processor_capture.cpp
 // (prepareToPlay, releaseResources, processBlock), status_snapshot.cpp,
@@ -39,9 +40,9 @@ class KelvaneTamberlynAudioProcessor : public juce::AudioProcessor,
 public:
     // Every list of the six controls uses this order: SPACE, RISE, IMPACT,
     // FILL STYLE, TIMING, FILLS. Each is 0..10, 5 being neutral.
-    static constexpr int kControlCount = 6;
-    using Controls = std::array<float, kControlCount>;
-    static constexpr Controls kNeutralControls { 5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 5.0f };
+    using Controls = kelvane::beta::Controls;
+    static constexpr int kControlCount = static_cast<int> (std::tuple_size_v<Controls>);
+    static constexpr Controls kNeutralControls = kelvane::beta::kNeutralControls;
 
     // The version the saved state and the log lines carry.
     static constexpr const char* kVersionText = "2.0.0";
@@ -252,11 +253,12 @@ public:
     std::atomic<bool> captureReady { false };
     // Lock-free hand-over with the audio thread; see live_capture_session.h.
     kelvane::beta::LiveCaptureSession captureSession;
-    // Own mutex; reached only through invalidate, submit, takeResult and its
-    // generation, under the state lock. Its thread starts here.
+    // Runs every job on its own thread, started here; guarded by its own mutex,
+    // taken after stateLock. Reached only through invalidate, submit,
+    // takeResult and its generation.
     kelvane::beta::LiveBetaWorker liveWorker;
-    // State lock; the last published result. Releasing it deletes its MIDI file
-    // and reports unless they are still shared.
+    // State lock: the last published result. Releasing it deletes its MIDI
+    // file and reports unless they are still shared.
     std::optional<kelvane::beta::BetaResult> currentResult;
 
     std::uint64_t activeRequest = 0;        // state lock; request id of the armed scan, 0 = none
