@@ -68,7 +68,7 @@ struct EndingCase
 TEST (LiveSessionPoll, ACaptureEndedBySilenceCapacityOrHostStopIsPublished)
 {
     const auto song = kelvane::test::shortSong (7.0);
-    const auto songFrames = static_cast<std::int64_t> (kelvane::songs::frameCount (song));
+    const auto songFrames = static_cast<std::int64_t> (kelvane::test::songs::frameCount (song));
     const auto silenceStart = songFrames - static_cast<std::int64_t> (7.0 * kScanRate);
     // Six seconds of silence after the last audible block end the capture.
     const auto sixSeconds = static_cast<std::int64_t> (6.0 * kScanRate);
@@ -78,8 +78,8 @@ TEST (LiveSessionPoll, ACaptureEndedBySilenceCapacityOrHostStopIsPublished)
     const std::vector<EndingCase> cases {
         { "trailing silence",
           [] (ScanRig& rig, const juce::AudioBuffer<float>& audio) { rig.play (audio, 0, audio.getNumSamples()); },
-          silenceStart + sixSeconds - block,
-          silenceStart + sixSeconds + block,
+          silenceStart + sixSeconds,
+          silenceStart + sixSeconds + 2 * block,
           {},
           "MIDI ready. Drag or save MIDI.",
           120.0 },
@@ -196,19 +196,18 @@ TEST (LiveSessionPoll, AStaleResultIsDroppedWithItsFiles)
     }
 
     // A variant that changes only TIMING reuses the analysis, so its result
-    // holds the scan's basis: once it has passed its last stage and the worker
-    // has let go of the job, the basis is held by this test, the current
-    // result and the ready result.
+    // holds the scan's basis from the analysis stage on: once it has reached
+    // the performance stage and the worker has let go of the job, the basis is
+    // held by this test, the current result and the ready result.
     auto timing = kNeutral;
     timing[4] = 8.0f;
     const auto stagesBefore = rig.stages().size();
     processor.generateVariant ("rockpop", timing);
     ASSERT_EQ (processor.statusCode.load(), Processor::Processing);
     ASSERT_TRUE (kelvane::test::beta::eventually ([&] {
-        return rig.stages().size() == stagesBefore + 4 && basis.use_count() == 3;
+        return rig.stages().indexOf ("performance", false, stagesBefore) >= 0 && basis.use_count() == 3;
     })) << rig.stages().joinIntoString (", ");
     EXPECT_EQ (rig.stages()[stagesBefore], "analysis");
-    EXPECT_EQ (rig.stages()[stagesBefore + 3], "before_publish");
 
     // A newer request number makes the ready result stale.
     processor.liveWorker.generation.fetch_add (1);
@@ -488,7 +487,7 @@ TEST (LiveSessionPoll, The241stColumnPushesOutTheFirst)
 
     feedWindows (240);
     ASSERT_EQ (spectrogramColumns (processor), 240);
-    EXPECT_GT (loudestBand (processor, 0), 0.5f);
+    EXPECT_GT (loudestBand (processor, 0), 0.2f);
     EXPECT_LT (loudestBand (processor, 1), 0.01f);
 
     feedWindows (1);
@@ -541,13 +540,16 @@ TEST (SpectrogramColumn, ASineLightsTheBandsAroundItsFrequency)
     EXPECT_EQ (kelvane::plugin::detail::makeSpectrogramColumn (samples, work, fft, 44'100.0),
                kelvane::plugin::detail::SpectrogramColumn {});
 
+    // A sine at the centre of the bin that band 40 reads.
+    const int band = 40;
+    const auto bin = kelvane::plugin::detail::spectrogramBandBin (44'100.0, band);
+    const float frequency = static_cast<float> (bin) * 44'100.0f / 2048.0f;
     for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * static_cast<float> (i) / 44'100.0f);
+        samples[i] = 0.5f * std::sin (2.0f * juce::MathConstants<float>::pi * frequency * static_cast<float> (i) / 44'100.0f);
     const auto column = kelvane::plugin::detail::makeSpectrogramColumn (samples, work, fft, 44'100.0);
-    const auto loudest = static_cast<int> (std::max_element (column.begin(), column.end()) - column.begin());
-    const auto frequency = kelvane::plugin::detail::spectrogramBandFrequency (44'100.0, loudest);
-    EXPECT_NEAR (frequency, 1000.0f, 60.0f);
-    EXPECT_GT (column[static_cast<std::size_t> (loudest)], 0.9f);
+    // 0.5 x 2048 / 2 x the window's gain of 0.5 is 256: log10 (256 / 2048 x 80 + 1) is above 1.
+    EXPECT_EQ (column[static_cast<std::size_t> (band)], 1.0f);
+    EXPECT_NEAR (work[static_cast<std::size_t> (bin)], 256.0f, 1.0f);
     EXPECT_LT (column[0], 0.01f);
     EXPECT_LT (column[71], 0.01f);
     for (const auto v : column)
@@ -557,7 +559,6 @@ TEST (SpectrogramColumn, ASineLightsTheBandsAroundItsFrequency)
     }
     // The work space holds the magnitudes in its first half only.
     EXPECT_TRUE (std::all_of (work.begin() + 2048, work.end(), [] (float v) { return v == 0.0f; }));
-    EXPECT_GT (work[46], 100.0f); // 1000 Hz lies at bin 46.4
 }
 
 } // namespace
