@@ -146,7 +146,7 @@ void KelvaneTamberlynAudioProcessor::pollLiveSession()
         {
             if (spectrogramConsumed < available)
                 feedSpectrogram (available);
-            if (takenUp && submittedRequest == 0 && ! handOverFinishedCapture (available))
+            if (takenUp && submittedRequest == 0 && ! handOverFinishedCapture())
                 return;
         }
 
@@ -200,7 +200,7 @@ void KelvaneTamberlynAudioProcessor::feedSpectrogram (std::int64_t available)
     }
 }
 
-bool KelvaneTamberlynAudioProcessor::handOverFinishedCapture (std::int64_t available)
+bool KelvaneTamberlynAudioProcessor::handOverFinishedCapture()
 {
     const auto state = captureSession.publishedState.load (std::memory_order_acquire);
     if (state == CaptureState::Recording && statusCode == Armed)
@@ -214,9 +214,13 @@ bool KelvaneTamberlynAudioProcessor::handOverFinishedCapture (std::int64_t avail
     // From here this capture is never handed over again.
     submittedRequest = activeRequest;
 
+    // The count is read again after the finished state: the audio thread may
+    // have stored its last block since the poll began, and only now is the
+    // count final.
+    //
     // Below 4 Hz the quarter-second bound is 0 frames; a capture without any
     // frame is too short at every rate, since a job needs at least one.
-    const auto frames = static_cast<std::int32_t> (available);
+    const auto frames = static_cast<std::int32_t> (kelvane::beta::availableFrames (captureSession));
     const auto shortest = static_cast<std::int32_t> (sampleRate * kShortestCaptureSeconds);
     if (frames < shortest || frames <= 0)
     {
