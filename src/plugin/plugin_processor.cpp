@@ -1,6 +1,6 @@
 #include "plugin/plugin_processor.h"
 
-#include "plugin/placeholder_editor.h"
+#include "plugin/editor/plugin_editor.h"
 
 namespace
 {
@@ -83,7 +83,7 @@ bool KelvaneTamberlynAudioProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* KelvaneTamberlynAudioProcessor::createEditor()
 {
-    return new PlaceholderEditor (*this);
+    return new KelvaneTamberlynAudioProcessorEditor (*this);
 }
 
 bool KelvaneTamberlynAudioProcessor::hasEditor() const
@@ -112,6 +112,11 @@ const juce::String KelvaneTamberlynAudioProcessor::getProgramName (int)
 
 void KelvaneTamberlynAudioProcessor::changeProgramName (int, const juce::String&)
 {
+}
+
+std::uint32_t KelvaneTamberlynAudioProcessor::getStateRestoreCount() const noexcept
+{
+    return stateRestoreCount.load();
 }
 
 bool KelvaneTamberlynAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

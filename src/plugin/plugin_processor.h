@@ -150,6 +150,12 @@ public:
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // Any thread; no lock. How many times setStateInformation has run: an open
+    // editor re-reads its controls when the count changes, so that the knobs
+    // it shows, and hands back with every move, are never older than a state
+    // the host restored.
+    std::uint32_t getStateRestoreCount() const noexcept;
+
     // Any thread; no lock. Main in mono or stereo with an equal main out; a
     // side-chain disabled, mono or stereo.
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -248,6 +254,10 @@ public:
     std::int32_t fftFifoIndex = 0;
 
 private:
+    // Raised at the end of every setStateInformation, after the settings are
+    // stored.
+    std::atomic<std::uint32_t> stateRestoreCount { 0 };
+
     // Input "Input" stereo, input "Sidechain" stereo but disabled, output
     // "Output" stereo.
     static BusesProperties declaredBuses();

@@ -9,4 +9,5 @@ void KelvaneTamberlynAudioProcessor::getStateInformation (juce::MemoryBlock& des
 
 void KelvaneTamberlynAudioProcessor::setStateInformation (const void*, int)
 {
+    stateRestoreCount.fetch_add (1);
 }
