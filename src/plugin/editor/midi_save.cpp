@@ -1,11 +1,16 @@
 #include "plugin/editor/midi_save.h"
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <unistd.h>
+#endif
+
 namespace
 {
 
 // An executable of this name in one of the folders of PATH, as JUCE's Linux
 // file chooser finds zenity and kdialog.
-[[maybe_unused]] bool isOnPath (const juce::String& name)
+#if JUCE_LINUX || JUCE_BSD
+bool isOnPath (const juce::String& name)
 {
     juce::StringArray folders;
     folders.addTokens (juce::SystemStats::getEnvironmentVariable ("PATH", {}), ":", {});
@@ -16,12 +21,13 @@ namespace
             continue;
 
         const auto candidate = juce::File (folder).getChildFile (name);
-        if (candidate.existsAsFile() && candidate.hasExecutePermission())
+        if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
             return true;
     }
 
     return false;
 }
+#endif
 
 } // namespace
 

@@ -15,10 +15,10 @@ juce::Image embeddedImage (const char* data, int size)
 
 } // namespace
 
-KelvaneTamberlynAudioProcessorEditor::KelvaneTamberlynAudioProcessorEditor (KelvaneTamberlynAudioProcessor& processor)
-    : juce::AudioProcessorEditor (processor),
-      audioProcessor (processor),
-      settingsPanel (processor.wrapperType)
+KelvaneTamberlynAudioProcessorEditor::KelvaneTamberlynAudioProcessorEditor (KelvaneTamberlynAudioProcessor& processorToEdit)
+    : juce::AudioProcessorEditor (processorToEdit),
+      audioProcessor (processorToEdit),
+      settingsPanel (processorToEdit.wrapperType)
 {
     backgroundImage = embeddedImage (BinaryData::background_png, BinaryData::background_pngSize);
     ledYellowImage = embeddedImage (BinaryData::led_yellow_png, BinaryData::led_yellow_pngSize);

@@ -51,7 +51,7 @@ public:
     // Message thread; called by the processor's createEditor. Shows the
     // processor's style, controls and preset slot without running any handler,
     // then attaches the handlers, starts the timer and refreshes once.
-    explicit KelvaneTamberlynAudioProcessorEditor (KelvaneTamberlynAudioProcessor& processor);
+    explicit KelvaneTamberlynAudioProcessorEditor (KelvaneTamberlynAudioProcessor& processorToEdit);
 
     // Message thread, before the processor goes: stops the timer and detaches
     // the look-and-feel before the children are destroyed.
