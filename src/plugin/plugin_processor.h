@@ -17,7 +17,7 @@
 //
 // Sources: plugin_processor.cpp (shell and lifecycle), processor_capture.cpp
 // (prepareToPlay, releaseResources, processBlock), status_snapshot.cpp,
-// log_and_drag_copy.cpp, live_session_poll.cpp, plugin_state.cpp.
+// log_and_drag_copy.cpp, live_session_poll.cpp, saved_state.cpp.
 
 #include "plugin/arrangement_intelligence.h"
 #include "plugin/live_capture_session.h"
