@@ -18,7 +18,7 @@
 //
 // Sources: plugin_processor.cpp (shell and lifecycle), processor_capture.cpp
 // (prepareToPlay, releaseResources, processBlock), status_snapshot.cpp,
-// log_and_drag_copy.cpp, live_session_poll.cpp, plugin_state.cpp,
+// log_and_drag_copy.cpp, live_session_poll.cpp, saved_state.cpp,
 // processor_operations.cpp (the operations behind the editor's actions).
 
 #include "beta/live_beta_worker.h"
@@ -155,7 +155,8 @@ public:
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    // Any thread; no lock. How many times setStateInformation has run: an open
+    // Any thread; no lock. How many saved states setStateInformation has
+    // restored (a refused one changes nothing and is not counted): an open
     // editor re-reads its controls when the count changes, so that the knobs
     // it shows, and hands back with every move, are never older than a state
     // the host restored.
@@ -320,8 +321,8 @@ public:
     std::int32_t fftFifoIndex = 0;
 
 private:
-    // Raised at the end of every setStateInformation, after the settings are
-    // stored.
+    // Raised at the end of every restore by setStateInformation, after the
+    // settings are stored.
     std::atomic<std::uint32_t> stateRestoreCount { 0 };
 
     // Input "Input" stereo, input "Sidechain" stereo but disabled, output
