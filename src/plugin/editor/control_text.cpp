@@ -1,5 +1,6 @@
 #include "plugin/editor/control_text.h"
 
+#include "beta/beta_records.h"
 #include "plugin/editor/flat_plugin_look_and_feel.h"
 
 #include <cmath>
@@ -121,9 +122,9 @@ juce::String lastGeneratedSettingsLine (const KelvaneTamberlynAudioProcessor::La
     auto line = "SPACE " + d (kSpace) + " / RISE " + d (kRise) + " / IMPACT " + d (kImpact);
 
     juce::StringArray extras;
-    if ((settings.controlMask & 2u) != 0)
+    if ((settings.controlMask & kelvane::beta::kControlFillStyle) != 0)
         extras.add ("FILL STYLE " + d (kFillStyle));
-    if ((settings.controlMask & 1u) != 0)
+    if ((settings.controlMask & kelvane::beta::kControlTiming) != 0)
         extras.add ("TIMING " + d (kTiming));
     if (settings.fillUseActive)
         extras.add ("FILLS " + (settings.fillsOff ? juce::String ("Off") : d (kFills)));

@@ -5,6 +5,7 @@
 
 #include "plugin/editor/plugin_editor.h"
 
+#include "beta/beta_records.h"
 #include "plugin/editor/control_text.h"
 #include "plugin/editor/palette.h"
 
@@ -41,10 +42,16 @@ bool fillsCurrentOf (const Processor& p)
     return underStateLock (p, [&p] { return p.liveFillUseVersion == 1; });
 }
 
-bool hasBit (std::uint8_t mask, unsigned bit)
+bool hasBit (std::uint8_t mask, std::uint8_t bit)
 {
-    return (mask & (1u << bit)) != 0;
+    return (mask & bit) != 0;
 }
+
+using kelvane::beta::kControlFillStyle;
+using kelvane::beta::kControlTiming;
+using kelvane::beta::kResponseImpact;
+using kelvane::beta::kResponseRise;
+using kelvane::beta::kResponseSpace;
 
 juce::String scanLabelFor (std::int32_t phase)
 {
@@ -97,9 +104,9 @@ void KelvaneTamberlynAudioProcessorEditor::updateFromProcessor()
         else
             setLiveEndpoints (knob, "Low", "High");
     };
-    endpoints (spaceKnob, hasBit (responseMaskOf (audioProcessor), 0), "Sparser", "Fuller");
-    endpoints (riseKnob, hasBit (responseMaskOf (audioProcessor), 1), "Subtle", "Active");
-    endpoints (impactKnob, hasBit (responseMaskOf (audioProcessor), 2), "Soft", "Hard");
+    endpoints (spaceKnob, hasBit (responseMaskOf (audioProcessor), kResponseSpace), "Sparser", "Fuller");
+    endpoints (riseKnob, hasBit (responseMaskOf (audioProcessor), kResponseRise), "Subtle", "Active");
+    endpoints (impactKnob, hasBit (responseMaskOf (audioProcessor), kResponseImpact), "Soft", "Hard");
     endpoints (fillsKnob, fillsCurrent, "Off", "More");
 
     const auto snapshot = audioProcessor.getStatusSnapshot();
@@ -266,11 +273,11 @@ juce::String KelvaneTamberlynAudioProcessorEditor::hoverHelpAt (juce::Point<int>
         return "SHOWS CAPTURE STATUS, ANALYSIS PROGRESS AND MIDI-READY INSTRUCTIONS.";
 
     if (overEither (fillStyleKnob, fillStyleLabel))
-        return hasBit (controlMaskOf (audioProcessor), 1)
+        return hasBit (controlMaskOf (audioProcessor), kControlFillStyle)
                    ? "FILL STYLE: Snare uses one snare; Kit spreads the same rhythm across the kit. 0 keeps the voicing. FILLS OFF wins."
                    : "FILL STYLE: MOVE THIS KNOB TO ENABLE IT IN THIS PROJECT.";
     if (overEither (timingKnob, timingLabel))
-        return hasBit (controlMaskOf (audioProcessor), 0)
+        return hasBit (controlMaskOf (audioProcessor), kControlTiming)
                    ? "TIMING: Tight reduces offsets. Loose adds push and pull. 0 keeps timing. The planned rhythm and any swing stay intact."
                    : "TIMING: MOVE THIS KNOB TO ENABLE IT IN THIS PROJECT.";
     if (overEither (fillsKnob, fillsLabel))
@@ -278,15 +285,15 @@ juce::String KelvaneTamberlynAudioProcessorEditor::hoverHelpAt (juce::Point<int>
                    ? "FILLS: Off removes fills; More uses more eligible fills. RISE shapes where fills can occur."
                    : "FILLS: MOVE THIS KNOB TO ENABLE THE NEW FILL AMOUNT AND OFF.";
     if (overEither (spaceKnob, spaceLabel))
-        return hasBit (responseMaskOf (audioProcessor), 0)
+        return hasBit (responseMaskOf (audioProcessor), kResponseSpace)
                    ? "SPACE: Sparser leaves more room; Fuller keeps more groove. 0 is the default."
                    : "SPACE: EARLIER RESPONSE RETAINED. MOVE THE KNOB TO UPDATE IT.";
     if (overEither (riseKnob, riseLabel))
-        return hasBit (responseMaskOf (audioProcessor), 1)
+        return hasBit (responseMaskOf (audioProcessor), kResponseRise)
                    ? "RISE: Subtle to Active. Shapes fill opportunities near builds and transitions. FILLS Off wins."
                    : "RISE: EARLIER RESPONSE RETAINED. MOVE THE KNOB TO UPDATE IT.";
     if (overEither (impactKnob, impactLabel))
-        return hasBit (responseMaskOf (audioProcessor), 2)
+        return hasBit (responseMaskOf (audioProcessor), kResponseImpact)
                    ? "IMPACT: Soft to Hard. Changes hit strength and drop detection."
                    : "IMPACT: EARLIER RESPONSE RETAINED. MOVE THE KNOB TO UPDATE IT.";
 
