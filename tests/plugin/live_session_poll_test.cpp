@@ -146,6 +146,13 @@ TEST (LiveSessionPoll, ACaptureEndedBySilenceCapacityOrHostStopIsPublished)
         EXPECT_EQ (result.variant, 0u);
         EXPECT_TRUE (processor.captureWavFile.existsAsFile());
         EXPECT_EQ (processor.captureWavFile, result.wav->file);
+        ASSERT_NE (result.midi, nullptr);
+        EXPECT_EQ (processor.midiFile, result.midi->file);
+        EXPECT_GT (processor.midiFile.getSize(), 0);
+        const auto stem = processor.midiFile.withFileExtension ("").getFullPathName();
+        for (const auto* suffix : kelvane::beta::kMidiSidecarSuffixes)
+            EXPECT_TRUE (juce::File (stem + suffix).existsAsFile()) << suffix;
+        EXPECT_TRUE (processor.getStatusSnapshot().midiReady);
         const auto& performance = *result.performance;
         const auto frames = kelvane::beta::availableFrames (processor.captureSession);
         EXPECT_GE (frames, c.fewestFrames);

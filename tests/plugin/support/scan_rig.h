@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -60,9 +61,14 @@ class ScanRig
 {
 public:
     explicit ScanRig (double rate = kScanRate, int block = kScanBlock)
-        : rig (rate, block, [this] (const char* stage) { noteStage (stage); })
+        : rigOwner (std::make_unique<CaptureRig> (rate, block, [this] (const char* stage) { noteStage (stage); })),
+          rig (*rigOwner)
     {
     }
+
+    // Destroys the processor (and its worker) while the folders stay; the rig
+    // is unusable afterwards.
+    void destroyProcessor() { rigOwner.reset(); }
 
     // Worker thread: the stages the worker has entered, in order.
     void noteStage (const char* stage)
@@ -158,7 +164,8 @@ public:
     beta::IsolatedFolders folders; // before the processor, gone after it
     mutable std::mutex stagesMutex;
     juce::StringArray stagesEntered;
-    CaptureRig rig;
+    std::unique_ptr<CaptureRig> rigOwner;
+    CaptureRig& rig;
 };
 
 } // namespace kelvane::test
