@@ -79,7 +79,8 @@ juce::File midiSaveTarget (const juce::File& chosen)
 
 bool needsReplaceQuestion (const juce::File& chosen, const juce::File& target, bool dialogAsked)
 {
-    if (! target.exists())
+    // A folder in the way is not replaced: the save reports it.
+    if (! target.existsAsFile())
         return false;
     return ! (dialogAsked && target == chosen);
 }

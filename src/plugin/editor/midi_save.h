@@ -27,8 +27,8 @@ bool saveDialogAsksBeforeReplacing();
 // extension ("drums" and "drums.txt" give "drums.mid", "Song.MID" stays).
 juce::File midiSaveTarget (const juce::File& chosen);
 
-// Whether saving onto target needs the user's leave first: target exists and
-// the dialog did not ask about it (it asked only about the chosen file, and
+// Whether saving onto target needs the user's leave first: target exists as
+// a file and the dialog did not ask about it (it asked only about the chosen file, and
 // only when dialogAsked).
 bool needsReplaceQuestion (const juce::File& chosen, const juce::File& target, bool dialogAsked);
 
