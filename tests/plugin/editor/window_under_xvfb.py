@@ -20,6 +20,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "scripts"))
+sys.dont_write_bytecode = True
 import xvfb_session  # noqa: E402
 
 SKIPPED = 77
