@@ -183,6 +183,21 @@ class Display:
         self._xtst.XTestFakeMotionEvent(display, -1, int(x), int(y), 0)
         self._x11.XSync(display, 0)
 
+    def press_key(self, name):
+        """Presses and releases the key of an X keysym name ("Return")."""
+        display = self._connect()
+        self._x11.XStringToKeysym.restype = ctypes.c_ulong
+        self._x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self._x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self._x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self._xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        code = self._x11.XKeysymToKeycode(display, self._x11.XStringToKeysym(name.encode()))
+        self._xtst.XTestFakeKeyEvent(display, code, 1, 0)
+        self._x11.XSync(display, 0)
+        time.sleep(0.05)
+        self._xtst.XTestFakeKeyEvent(display, code, 0, 0)
+        self._x11.XSync(display, 0)
+
     def click(self, x, y):
         display = self._connect()
         self.move(x, y)
@@ -206,6 +221,8 @@ class WindowTool:
         self.home = tempfile.mkdtemp(prefix="tamberlyn_home_")
         tmp = os.path.join(self.home, "tmp")
         os.mkdir(tmp)
+        self.documents = os.path.join(self.home, "Documents")
+        os.mkdir(self.documents)
         arguments = [tool, out_folder] + (["--press"] if press else [])
         self.process = subprocess.Popen(arguments, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         stderr=subprocess.PIPE, text=True,

@@ -7,8 +7,8 @@
 // display; scripts/screenshot runs it under Xvfb.
 //
 // On standard output, one line each: "window X Y W H" once the window is
-// shown, "phase N" at every change of the status, and "ready" once the MIDI
-// file is ready and the window has been redrawn. At "ready" it writes
+// shown, "phase N" at every change of the status, and "midi PATH" and
+// "ready" once the MIDI file is ready and the window has been redrawn. At "ready" it writes
 // OUT_FOLDER/painted.ppm, the editor painted into an image at that moment.
 // It ends when standard input closes, or after the timeout (120 s).
 
@@ -172,6 +172,7 @@ private:
                 return;
             }
             succeeded = true;
+            say ("midi " + processor.getStatusSnapshot().midiPath);
             say ("ready");
         }
 

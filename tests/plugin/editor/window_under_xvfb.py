@@ -6,9 +6,10 @@
 Opens the editor in a window over a processor that a headless host plays a
 generated song through, and checks on the X server's screen: the window is
 900 x 500; a click at the centre of SCAN AUDIO's bounds arms a scan, which
-runs to a ready MIDI file; and, in the bounds of every child that holds still
-in the ready state, the screenshot equals the editor painted into an image
-at that moment. Exits 77 (skipped) where Xvfb or the X libraries are missing.
+runs to a ready MIDI file; in the bounds of every child that holds still in
+the ready state, the screenshot equals the editor painted into an image at
+that moment; and SAVE MIDI... with Return in its dialog saves the MIDI file
+as Tamberlyn.mid in the documents folder. Exits 77 (skipped) where Xvfb or the X libraries are missing.
 """
 
 import os
@@ -100,9 +101,11 @@ def main():
             if window.wait_for("phase 1", 10) is None:
                 print("a click on SCAN AUDIO armed no scan: %s" % window.lines)
                 return 1
-            if window.wait_for("ready") is None:
+            midi = window.wait_for("midi ")
+            if midi is None or window.wait_for("ready") is None:
                 print("the scan did not end in a ready MIDI file: %s" % window.lines)
                 return 1
+            midi = midi[len("midi "):]
             screen = display.screenshot().crop(x, y, width, height)
             painted = xvfb_session.read_ppm(os.path.join(work, "painted.ppm"))
             xvfb_session.write_png(os.path.join(work, "screen.png"), screen)
@@ -112,6 +115,27 @@ def main():
                 count = differing(screen.crop(cx, cy, cw, ch), painted.crop(cx, cy, cw, ch))
                 if count != 0:
                     failures.append("%s: %d pixels differ from the painted editor" % (name, count))
+
+            # SAVE MIDI... opens the save dialog (JUCE's own where neither zenity
+            # nor kdialog is installed, as on the test machines) on
+            # "Tamberlyn.mid" in the documents folder; Return saves there.
+            save_x, save_y, save_w, save_h = STILL_CHILDREN["saveMidiButton"]
+            display.click(x + save_x + save_w // 2, y + save_y + save_h // 2)
+            time.sleep(1.5)
+            display.move(x + width // 2, y + height // 2)
+            time.sleep(0.3)
+            xvfb_session.write_png(os.path.join(work, "save-dialog.png"), display.screenshot())
+            display.press_key("Return")
+            saved = os.path.join(window.documents, "Tamberlyn.mid")
+            for _ in range(100):
+                if os.path.exists(saved):
+                    break
+                time.sleep(0.05)
+            time.sleep(0.3)
+            if not os.path.exists(saved):
+                failures.append("SAVE MIDI... and Return saved no Tamberlyn.mid in the documents folder")
+            elif open(saved, "rb").read() != open(midi, "rb").read():
+                failures.append("the saved file is not the generated MIDI file")
         finally:
             code, errors = window.close()
         if code != 0:
