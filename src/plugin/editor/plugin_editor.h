@@ -104,11 +104,6 @@ public:
     // file.
     void finishMidiSave (const juce::File& midiCopy, const juce::File& chosen, bool dialogAsked);
 
-    // How the save asks and tells: an asynchronous alert window unless
-    // replaced. askToReplace calls its second argument when the user agrees.
-    std::function<void (const juce::File& target, std::function<void()> replace)> askToReplace;
-    std::function<void (const juce::String& message)> tellSaveFailed;
-
     //==============================================================================
     // Members, in construction order.
 
@@ -153,6 +148,12 @@ public:
 
     // The processor's restore count that the controls were last read at.
     std::uint32_t seenRestoreCount = 0;
+
+    // How the save asks and tells: an asynchronous alert window while empty
+    // (the tests set them). askToReplace calls its second argument when the
+    // user agrees.
+    std::function<void (const juce::File& target, std::function<void()> replace)> askToReplace;
+    std::function<void (const juce::String& message)> tellSaveFailed;
 
     FlatPluginLookAndFeel lookAndFeel;
 
