@@ -248,8 +248,8 @@ public:
     std::int32_t fftFifoIndex = 0;
 
 private:
-    // Input "Input" stereo, input "Sidechain" stereo but disabled, output
-    // "Output" stereo.
+    // Input "Input" stereo, input "Sidechain" stereo but disabled (enabled
+    // in the LV2 build, whose client reads every port), output "Output" stereo.
     static BusesProperties declaredBuses();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvaneTamberlynAudioProcessor)
