@@ -325,8 +325,8 @@ private:
     // settings are stored.
     std::atomic<std::uint32_t> stateRestoreCount { 0 };
 
-    // Input "Input" stereo, input "Sidechain" stereo but disabled, output
-    // "Output" stereo.
+    // Input "Input" stereo, input "Sidechain" stereo but disabled (enabled
+    // in the LV2 build, whose client reads every port), output "Output" stereo.
     static BusesProperties declaredBuses();
 
     // Steps of pollLiveSession, each under the state lock it holds.
