@@ -17,12 +17,14 @@ void KelvaneTamberlynAudioProcessor::resetLiveTransient()
 {
     const juce::ScopedLock lock (stateLock);
 
+    liveWorker.invalidate();
     kelvane::beta::disarmCaptureSession (captureSession);
     activeRequest = 0;
     submittedRequest = 0;
     variantCounter = 0;
     spectrogramConsumed = 0;
 
+    currentResult.reset();
     captureWavFile = juce::File();
     midiFile = juce::File();
     arrangement = kelvane::drums::ArrangementIntelligence {};

@@ -11,14 +11,16 @@
 // check); the message thread (the timer, the editor and its handlers).
 //
 // Locks: stateLock (recursive) guards the members marked "state lock";
-// spectrogramLock guards only the spectrogram store. Lock order: stateLock
-// before spectrogramLock, and stateLock before any lock of the generation
-// worker. The audio thread takes neither.
+// spectrogramLock guards only the spectrogram store; the generation worker
+// has its own mutex. Lock order: stateLock before spectrogramLock, and
+// stateLock before the worker's mutex. The audio thread takes none of them,
+// and the worker thread touches no member of the processor.
 //
 // Sources: plugin_processor.cpp (shell and lifecycle), processor_capture.cpp
 // (prepareToPlay, releaseResources, processBlock), status_snapshot.cpp,
 // log_and_drag_copy.cpp, live_session_poll.cpp, plugin_state.cpp.
 
+#include "beta/live_beta_worker.h"
 #include "plugin/arrangement_intelligence.h"
 #include "plugin/live_capture_session.h"
 
@@ -37,9 +39,9 @@ class KelvaneTamberlynAudioProcessor : public juce::AudioProcessor,
 public:
     // Every list of the six controls uses this order: SPACE, RISE, IMPACT,
     // FILL STYLE, TIMING, FILLS. Each is 0..10, 5 being neutral.
-    static constexpr int kControlCount = 6;
-    using Controls = std::array<float, kControlCount>;
-    static constexpr Controls kNeutralControls { 5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 5.0f };
+    using Controls = kelvane::beta::Controls;
+    static constexpr int kControlCount = static_cast<int> (std::tuple_size_v<Controls>);
+    static constexpr Controls kNeutralControls = kelvane::beta::kNeutralControls;
 
     // The version the saved state and the log lines carry.
     static constexpr const char* kVersionText = "2.0.0";
@@ -194,6 +196,11 @@ public:
     std::atomic<bool> captureReady { false };
     // Lock-free hand-over with the audio thread; see live_capture_session.h.
     kelvane::beta::LiveCaptureSession captureSession;
+    // Runs every job on its own thread, started here; guarded by its own mutex,
+    // taken after stateLock.
+    kelvane::beta::LiveBetaWorker liveWorker { kelvane::beta::LiveBetaWorker::StageCallback {} };
+    // State lock: the last published result.
+    std::optional<kelvane::beta::BetaResult> currentResult;
 
     std::uint64_t activeRequest = 0;        // state lock; request id of the armed scan, 0 = none
     std::uint64_t submittedRequest = 0;     // state lock; request whose capture the poll took over
