@@ -83,6 +83,7 @@ std::vector<std::pair<std::string, ByteVector>> hostileFiles (const ByteVector& 
         { "rf64-claims-1e9-bars", hostile::rf64Claims1e9Bars() },
         { "rf64-one-bar-4e9-samples", hostile::rf64OneBar4e9Samples() },
         { "second-stream-page", hostile::secondStreamPage (vorbis) },
+        { "cut-page-between-pages", hostile::cutPageBetweenPages (vorbis) },
         { "ogg-claiming-more", hostile::oggClaimingMore (vorbis, 100000) },
         { "claims-59e9-samples", hostile::claims59e9SamplesFlac() },
     };
@@ -101,8 +102,9 @@ void captureSeeds (Corpus& corpus, const kelvane::test::TemporaryFolder& folder)
     corpus.add ("pcm16-stereo.aiff", kelvane::fuzz::audioInputBytes (kAiff, 0, bytesOf (kelvane::test::writeAiff (folder.file ("s.aiff"), stereo, 16))));
     corpus.add ("pcm16-mono.flac", kelvane::fuzz::audioInputBytes (kFlac, 0, bytesOf (kelvane::test::writeFlac (folder.file ("s.flac"), mono, 16))));
 
-    // Vorbis wants a common rate.
-    const auto vorbis = bytesOf (kelvane::test::writeOggVorbis (folder.file ("s.ogg"), sixBars (8000.0, 1)));
+    // Vorbis wants a common rate; the writer's random serial number is fixed
+    // so that the seeds are the same every time.
+    const auto vorbis = hostile::withSerial (bytesOf (kelvane::test::writeOggVorbis (folder.file ("s.ogg"), sixBars (8000.0, 1))), 0x5eed);
     corpus.add ("vorbis-mono.ogg", kelvane::fuzz::audioInputBytes (kOgg, 0, vorbis));
 
     for (const auto& [name, bytes] : hostileFiles (vorbis))
@@ -120,7 +122,7 @@ void offlineSeeds (Corpus& corpus, const kelvane::test::TemporaryFolder& folder)
     corpus.add ("pattern24-stereo-120bpm", kelvane::fuzz::audioInputBytes (kWav, 60, offline::patternWav (24, 2, 300, 1200)));
     corpus.add ("pattern32-mono-aligned", kelvane::fuzz::audioInputBytes (kWav, 0x80 | 60, offline::patternWav (32, 1, 200, 2000)));
     corpus.add ("music24-mono", kelvane::fuzz::audioInputBytes (kWav, 0, offline::musicWav (400, 1, 16.0, 120.0, { 0.2f, 0.8f, 0.5f, 1.0f })));
-    const auto vorbis = bytesOf (kelvane::test::writeOggVorbis (folder.file ("o.ogg"), sixBars (8000.0, 1)));
+    const auto vorbis = hostile::withSerial (bytesOf (kelvane::test::writeOggVorbis (folder.file ("o.ogg"), sixBars (8000.0, 1))), 0x5eed);
     for (const auto& [name, bytes] : hostileFiles (vorbis))
         if (bytes.size() >= 4 && bytes[0] == 'R')
             corpus.add ("hostile-" + name, kelvane::fuzz::audioInputBytes (kWav, 0, bytes));

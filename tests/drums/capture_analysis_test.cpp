@@ -798,6 +798,8 @@ TEST (CaptureAnalysis, HostileHeadersTakeTheReaderFailedRowQuickly)
         { "rf64-one-bar-4e9-samples.wav", hostile::rf64OneBar4e9Samples() },
         { "65-bit-rate-minus-1.wav", hostile::sixtyFiveBitsRateMinusOne() },
         { "second-stream-page.ogg", hostile::secondStreamPage (vorbis) },
+        // Found by fuzzing: libogg moves a negative number of bytes.
+        { "cut-page-between-pages.ogg", hostile::cutPageBetweenPages (vorbis) },
     };
     for (const auto& f : files)
     {
@@ -805,6 +807,21 @@ TEST (CaptureAnalysis, HostileHeadersTakeTheReaderFailedRowQuickly)
         kelvane::test::writeBytes (file, f.bytes);
         expectRefusedQuickly (file, f.name);
     }
+}
+
+// A WAVE_FORMAT_EXTENSIBLE format chunk of 40 bytes with the PCM subformat.
+ByteVector extensibleFormat (std::uint16_t channels, std::uint16_t bits, std::uint32_t channelMask)
+{
+    namespace hostile = kelvane::test::hostile;
+    const auto align = static_cast<std::uint16_t> (channels * bits / 8);
+    auto body = hostile::formatBody (0xfffe, channels, 8000, 8000u * align, align, bits);
+    test_bytes::appendLe (body, 22, 2);
+    test_bytes::appendLe (body, bits, 2);
+    test_bytes::appendLe (body, channelMask, 4);
+    const std::uint8_t pcm[] = { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+    body.insert (body.end(), std::begin (pcm), std::end (pcm));
+    return hostile::claimedChunk ("fmt ", 40, body);
 }
 
 TEST (CaptureAnalysis, WavHeadersTheFrameworkCannotBeGivenAreRefused)
@@ -836,6 +853,11 @@ TEST (CaptureAnalysis, WavHeadersTheFrameworkCannotBeGivenAreRefused)
         { "80 bits at rate -8000", { hostile::formatChunk (1, 0xffffe0c0u, 48000, 6, 80), data } },
         // A second format chunk after the data is read too.
         { "65 bits after the data", { fmt, data, hostile::formatChunk (1, 0xffffffffu, 0x80000000u, 2, 65) } },
+        // Found by fuzzing: the reader names 254 channels as channel types it
+        // does not have.
+        { "extensible format with 254 channels", { extensibleFormat (254, 16, 0), data } },
+        // The reader would hand the whole file to the Ogg decoder.
+        { "Ogg Vorbis format tag", { hostile::claimedChunk ("fmt ", 16, hostile::formatBody (0x674f, 2, 8000, 48000, 6, 24)), data } },
     };
     TemporaryFolder folder;
     for (const auto& c : cases)
@@ -859,6 +881,8 @@ TEST (CaptureAnalysis, MetadataChunksWithinTheFileAndRf64AreStillRead)
         { hostile::claimedChunk ("bext", 16, ByteVector (16, 0)), workedFormat24(), data },
         // An empty chunk the reader does not know ends its walk after the data.
         { workedFormat24(), data, hostile::claimedChunk ("zzzz", 0), hostile::claimedChunk ("bext", 0xfffffff0u) },
+        // Stereo in the extensible format, front left and right.
+        { extensibleFormat (2, 24, 3), data },
     };
     TemporaryFolder folder;
     for (const auto& chunks : riffFiles)
@@ -876,6 +900,61 @@ TEST (CaptureAnalysis, MetadataChunksWithinTheFileAndRf64AreStillRead)
     const auto r = analyze (file);
     EXPECT_EQ (r.summary, kWorkedSummary);
     expectWorkedStructure (r);
+}
+
+TEST (CaptureAnalysis, OggFilesMustBeRunsOfPlainPages)
+{
+    namespace hostile = kelvane::test::hostile;
+    TemporaryFolder folder;
+    const auto vorbis = fileBytes (kelvane::test::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
+    const auto pages = hostile::oggPages (vorbis);
+    ASSERT_GE (pages.size(), 5u);
+    const auto at = [&pages] (std::size_t page) { return static_cast<std::ptrdiff_t> (pages[page].start); };
+
+    auto damaged = vorbis;
+    damaged.insert (damaged.begin() + at (2), 0);
+    auto wrongChecksum = vorbis;
+    wrongChecksum[pages[2].start + pages[2].size - 1] ^= 1;
+    auto outOfSequence = vorbis;
+    outOfSequence.erase (outOfSequence.begin() + at (2), outOfSequence.begin() + at (3));
+    auto otherStream = vorbis;
+    otherStream[pages[2].start + 14] ^= 1;
+    hostile::resealOggPage (otherStream, pages[2]);
+
+    const struct
+    {
+        const char* name;
+        ByteVector bytes;
+    } refused[] = {
+        { "a byte between two pages", damaged },
+        { "a wrong checksum", wrongChecksum },
+        { "a page missing", outOfSequence },
+        { "a page of another stream", otherStream },
+    };
+    for (const auto& c : refused)
+    {
+        const auto file = folder.file ("refused.ogg");
+        kelvane::test::writeBytes (file, c.bytes);
+        expectRefusedQuickly (file, c.name);
+    }
+
+    // A file cut inside its last page ends with the page before; chained
+    // streams follow each other.
+    auto cut = vorbis;
+    cut.resize (pages.back().start + pages.back().size / 2);
+    auto chained = vorbis;
+    hostile::append (chained, hostile::withSerial (vorbis, 0x5eed));
+    const auto cutFile = folder.file ("cut.ogg");
+    kelvane::test::writeBytes (cutFile, cut);
+    const auto chainedFile = folder.file ("chained.ogg");
+    kelvane::test::writeBytes (chainedFile, chained);
+
+    const auto shorter = analyze (cutFile);
+    EXPECT_EQ (shorter.quality.fallbackReason, FallbackReason::None) << shorter.summary;
+    EXPECT_LT (shorter.durationSeconds, 30.0);
+    const auto twice = analyze (chainedFile);
+    EXPECT_EQ (twice.quality.fallbackReason, FallbackReason::None) << twice.summary;
+    EXPECT_EQ (twice.totalBars, 32);
 }
 
 std::uint32_t readBe32 (const ByteVector& b, std::size_t at)

@@ -217,6 +217,43 @@ inline ByteVector secondStreamPage (const ByteVector& vorbis)
     return out;
 }
 
+// The stream with every page's serial number set to `serial` (a writer picks
+// one at random).
+inline ByteVector withSerial (ByteVector vorbis, std::uint32_t serial)
+{
+    for (const auto& page : oggPages (vorbis))
+    {
+        for (int i = 0; i < 4; ++i)
+            vorbis[page.start + 14 + static_cast<std::size_t> (i)] = static_cast<std::uint8_t> (serial >> (8 * i));
+        resealOggPage (vorbis, page);
+    }
+    return vorbis;
+}
+
+// The two header pages, the start page of a second stream while the first is
+// still open, the first half of the first audio page and then the last page.
+// libogg 1.3.5 moves a negative number of bytes when libvorbisfile decodes
+// this (found by fuzzing the capture analysis).
+inline ByteVector cutPageBetweenPages (const ByteVector& vorbis)
+{
+    const auto pages = oggPages (vorbis);
+    if (pages.size() < 4)
+        throw std::invalid_argument ("too few Ogg pages");
+    const auto bytesOf = [&vorbis] (const OggPage& page, std::size_t count) {
+        return ByteVector (vorbis.begin() + static_cast<std::ptrdiff_t> (page.start),
+                           vorbis.begin() + static_cast<std::ptrdiff_t> (page.start + count));
+    };
+    ByteVector out = bytesOf (pages[0], pages[0].size);
+    append (out, bytesOf (pages[1], pages[1].size));
+    const OggPage second { out.size(), pages[0].size };
+    append (out, bytesOf (pages[0], pages[0].size));
+    out[second.start + 14] ^= 0x5a;
+    resealOggPage (out, second);
+    append (out, bytesOf (pages[2], pages[2].size / 2));
+    append (out, bytesOf (pages.back(), pages.back().size));
+    return out;
+}
+
 // The stream with its last page's granule position raised by `extra`: the
 // stream claims that many samples more than its packets hold.
 inline ByteVector oggClaimingMore (ByteVector vorbis, std::uint64_t extra)
