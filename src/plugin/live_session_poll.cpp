@@ -214,13 +214,13 @@ bool KelvaneTamberlynAudioProcessor::handOverFinishedCapture()
     // From here this capture is never handed over again.
     submittedRequest = activeRequest;
 
-    // The count is read again after the finished state: the audio thread may
-    // have stored its last block since the poll began, and only now is the
-    // count final.
-    //
+    // The frame count is read again now that the capture is seen finished: the
+    // count read before may be that of a recording the audio thread has since
+    // extended and finished.
+    const auto frames = static_cast<std::int32_t> (kelvane::beta::availableFrames (captureSession));
+
     // Below 4 Hz the quarter-second bound is 0 frames; a capture without any
     // frame is too short at every rate, since a job needs at least one.
-    const auto frames = static_cast<std::int32_t> (kelvane::beta::availableFrames (captureSession));
     const auto shortest = static_cast<std::int32_t> (sampleRate * kShortestCaptureSeconds);
     if (frames < shortest || frames <= 0)
     {

@@ -18,7 +18,7 @@
 //
 // Sources: plugin_processor.cpp (shell and lifecycle), processor_capture.cpp
 // (prepareToPlay, releaseResources, processBlock), status_snapshot.cpp,
-// log_and_drag_copy.cpp, live_session_poll.cpp, plugin_state.cpp,
+// log_and_drag_copy.cpp, live_session_poll.cpp, saved_state.cpp,
 // processor_operations.cpp (the operations behind the editor's actions).
 
 #include "beta/live_beta_worker.h"
@@ -154,6 +154,13 @@ public:
     // Host calling thread; take the state lock while they copy members.
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    // Any thread; no lock. How many saved states setStateInformation has
+    // restored (a refused one changes nothing and is not counted): an open
+    // editor re-reads its controls when the count changes, so that the knobs
+    // it shows, and hands back with every move, are never older than a state
+    // the host restored.
+    std::uint32_t getStateRestoreCount() const noexcept;
 
     // Any thread; no lock. Main in mono or stereo with an equal main out; a
     // side-chain disabled, mono or stereo.
@@ -314,16 +321,20 @@ public:
     std::int32_t fftFifoIndex = 0;
 
 private:
-    // Input "Input" stereo, input "Sidechain" stereo but disabled, output
-    // "Output" stereo.
+    // Raised at the end of every restore by setStateInformation, after the
+    // settings are stored.
+    std::atomic<std::uint32_t> stateRestoreCount { 0 };
+
+    // Input "Input" stereo, input "Sidechain" stereo but disabled (enabled
+    // in the LV2 build, whose client reads every port), output "Output" stereo.
     static BusesProperties declaredBuses();
 
     // Steps of pollLiveSession, each under the state lock it holds.
     // Feeds up to 16,384 newly captured frames to the spectrogram.
     void feedSpectrogram (std::int64_t availableFrames);
     // Moves the status to 2 once recording has begun, and hands a finished
-    // capture to the worker once, with the frame count read after the finished
-    // state. False when the poll ends here (too short).
+    // capture to the worker once, with the frames it holds once finished.
+    // False when the poll ends here (too short).
     bool handOverFinishedCapture();
     // Takes the worker's result: a stale one is dropped, a failure shown, a
     // success published.

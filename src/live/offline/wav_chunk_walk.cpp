@@ -1,5 +1,7 @@
 #include "live/offline/wav_chunk_walk.h"
 
+#include "drums/detail/wav_chunks.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -13,17 +15,6 @@ namespace
     throw std::invalid_argument (message);
 }
 
-bool readExact (juce::InputStream& in, void* dest, int count)
-{
-    return in.read (dest, count) == count;
-}
-
-std::uint32_t le32 (const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t> (p[0]) | (static_cast<std::uint32_t> (p[1]) << 8)
-         | (static_cast<std::uint32_t> (p[2]) << 16) | (static_cast<std::uint32_t> (p[3]) << 24);
-}
-
 std::uint16_t le16 (const std::uint8_t* p)
 {
     return static_cast<std::uint16_t> (p[0] | (p[1] << 8));
@@ -33,68 +24,54 @@ std::uint16_t le16 (const std::uint8_t* p)
 
 WavChunkLayout walkWavChunks (juce::InputStream& in)
 {
-    const juce::int64 totalLength = in.getTotalLength();
-    if (totalLength < 12)
+    using drums::detail::WavWalkEnd;
+    const drums::detail::WavChunkWalk walk = drums::detail::walkWavChunks (in);
+    if (walk.fileSize < 12)
         refuse ("truncated capture header");
-    const auto total = static_cast<std::uint64_t> (totalLength);
-
-    std::uint8_t header[12];
-    if (! readExact (in, header, 12))
-        refuse ("truncated capture header");
-    if (std::memcmp (header, "RIFF", 4) != 0)
+    if (walk.container != drums::detail::WavContainer::Riff)
         refuse ("prototype requires RIFF WAV (RF64 not supported)");
-
-    const std::uint64_t riffSize = le32 (header + 4);
-    const std::uint64_t end = riffSize + 8;
-    if (std::memcmp (header + 8, "WAVE", 4) != 0 || riffSize < 4 || end > total)
+    if (! walk.wave || walk.declaredSize < 4 || walk.end > walk.fileSize)
         refuse ("invalid/truncated WAV extent");
 
     WavChunkLayout layout;
     bool haveFormat = false;
     bool haveData = false;
-    std::uint64_t position = 12;
 
-    while (position < end)
+    for (const drums::detail::WavChunk& chunk : walk.chunks)
     {
-        if (end - position < 8)
+        if (walk.end - chunk.headerStart < 8)
             refuse ("truncated WAV chunk header");
 
-        std::uint8_t chunkHeader[8];
-        if (! readExact (in, chunkHeader, 8))
-            refuse ("truncated WAV chunk header");
-
-        const std::uint64_t size = le32 (chunkHeader + 4);
-        const std::uint64_t padded = size + (size % 2);
-        const std::uint64_t bodyStart = position + 8;
-        if (end - bodyStart < padded)
+        const std::uint64_t padded = chunk.size + (chunk.size % 2);
+        if (walk.end - chunk.bodyStart() < padded)
             refuse ("truncated WAV chunk");
 
-        if (std::memcmp (chunkHeader, "data", 4) == 0)
+        if (chunk.is ("data"))
         {
             if (haveData)
                 refuse ("multiple WAV data chunks unsupported");
             haveData = true;
-            layout.dataSize = size;
+            layout.dataSize = chunk.size;
         }
-        else if (std::memcmp (chunkHeader, "fmt ", 4) == 0)
+        else if (chunk.is ("fmt "))
         {
-            if (haveFormat || size < 16)
+            if (haveFormat || chunk.size < 16)
                 refuse ("invalid/duplicate WAV format chunk");
             haveFormat = true;
 
             // Format tag, channels, sample rate and byte rate are the reader's
             // to judge; the walk needs the block alignment.
             std::uint8_t format[16];
-            if (! readExact (in, format, 16))
+            if (! in.setPosition (static_cast<juce::int64> (chunk.bodyStart())) || in.read (format, 16) != 16)
                 refuse ("truncated WAV chunk");
             layout.blockAlign = le16 (format + 12);
             layout.bitsPerSampleField = le16 (format + 14);
         }
-
-        position = bodyStart + padded;
-        if (! in.setPosition (static_cast<juce::int64> (position)))
-            refuse ("cannot seek capture WAV");
     }
+    if (walk.stop == WavWalkEnd::CutHeader)
+        refuse ("truncated WAV chunk header");
+    if (walk.stop == WavWalkEnd::SeekFailed)
+        refuse ("cannot seek capture WAV");
 
     if (! haveFormat || ! haveData || layout.blockAlign == 0 || layout.dataSize == 0
         || layout.dataSize % layout.blockAlign != 0)
