@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace kelvane::tools
 {
@@ -120,22 +121,58 @@ MainJobSummary summarise (const live::OfflinePerformance& performance)
 
 // Copies the current MIDI file and its reports into the output folder, named
 // by `name` and their suffixes. Throws std::runtime_error when a copy fails.
+//
+// JUCE's copy reports success when a full disk cuts the file short, so each
+// copy is written under a hidden partial name and compared with its source.
+// Only once every copy is whole do they take their names, the MIDI file last,
+// so that the files of an earlier run stay as they are until then. A failure
+// deletes what this call wrote, and the folder when this call made it.
 void copyResultFiles (const juce::File& midi, const juce::File& folder, const juce::String& name, MainJobSummary& summary)
 {
+    const bool folderExisted = folder.isDirectory();
     if (! folder.createDirectory())
         throw std::runtime_error ("Could not create the output folder: " + folder.getFullPathName().toStdString());
 
-    const auto copy = [] (const juce::File& from, const juce::File& to)
+    struct Copy
     {
-        if (! from.existsAsFile() || ! from.copyFileTo (to))
-            throw std::runtime_error ("Could not write " + to.getFullPathName().toStdString());
-        return to;
+        juce::File from;
+        juce::File to;
+        juce::File partial;
     };
-
-    summary.midi = copy (midi, folder.getChildFile (name + ".mid"));
+    std::vector<Copy> copies;
+    const auto add = [&] (const juce::File& from, const juce::File& to)
+    {
+        copies.push_back ({ from, to, folder.getChildFile ("." + to.getFileName() + ".partial") });
+    };
+    add (midi, folder.getChildFile (name + ".mid"));
     const auto stem = midi.withFileExtension ("").getFullPathName();
     for (const auto* suffix : beta::kMidiSidecarSuffixes)
-        summary.reports.add (copy (juce::File (stem + suffix), folder.getChildFile (name + suffix)));
+        add (juce::File (stem + suffix), folder.getChildFile (name + suffix));
+
+    std::size_t named = 0;
+    const auto giveUp = [&] (const juce::File& failed)
+    {
+        for (std::size_t i = 0; i < copies.size(); ++i)
+        {
+            copies[i].partial.deleteFile();
+            if (i >= copies.size() - named)
+                copies[i].to.deleteFile();
+        }
+        if (! folderExisted)
+            folder.deleteFile(); // only when empty
+        throw std::runtime_error ("Could not write " + failed.getFullPathName().toStdString());
+    };
+
+    for (const auto& c : copies)
+        if (! c.from.existsAsFile() || ! c.from.copyFileTo (c.partial) || ! c.partial.hasIdenticalContentTo (c.from))
+            giveUp (c.to);
+    for (auto c = copies.rbegin(); c != copies.rend(); ++c, ++named)
+        if (! c->partial.moveFileTo (c->to))
+            giveUp (c->to);
+
+    summary.midi = copies.front().to;
+    for (std::size_t i = 1; i < copies.size(); ++i)
+        summary.reports.add (copies[i].to);
 }
 
 MainJobOutcome runJob (const MainJobOptions& options, const ProgressSink& progress)
