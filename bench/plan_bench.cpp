@@ -30,7 +30,7 @@ constexpr double kBpm = 120.0;
 constexpr double kSeconds = 300.0;
 constexpr std::int32_t kBars = 150;
 constexpr std::uint32_t kRate = 1000;
-constexpr kelvane::live::MicroQn kBeat = 1'000'000;
+constexpr kelvane::live::MicroQn kBeat = kelvane::live::kMicroQnPerQuarter;
 constexpr int kRuns = 20;
 
 struct Source

@@ -1,6 +1,6 @@
 #include "drums/detail/analysis_stages.h"
 #include "drums/drum_analysis_engine.h"
-#include "support/wav_fixtures.h"
+#include "support/audio_files.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@ using kelvane::drums::EngineControls;
 using kelvane::drums::FallbackReason;
 using kelvane::drums::MusicalContext;
 using kelvane::drums::QualityFlag;
-using kelvane::test::Signal;
-using kelvane::test::TemporaryFolder;
+using kelvane::test::audio_files::Signal;
+using kelvane::test::audio_files::TemporaryFolder;
 
 // 128 BPM in 4/4 at 8 kHz: 15,000 samples per bar.
 constexpr double kRate = 8000.0;
@@ -34,8 +34,8 @@ const std::vector<float> kWorkedRms { 0.02f, 0.03f, 0.05f, 0.05f, 0.10f, 0.20f, 
 // example, with one sample of 0.9 in the loudest bar.
 Signal workedExampleSignal (int channels = 2)
 {
-    auto s = kelvane::test::squareBars (kRate, channels, kBar, kWorkedRms);
-    kelvane::test::addPeakKeepingRms (s, kBar, 12, 0.26f, 0.9f);
+    auto s = kelvane::test::audio_files::squareBars (kRate, channels, kBar, kWorkedRms);
+    kelvane::test::audio_files::addPeakKeepingRms (s, kBar, 12, 0.26f, 0.9f);
     return s;
 }
 
@@ -244,8 +244,8 @@ TEST (CaptureAnalysis, MissingFileRows)
 TEST (CaptureAnalysis, ReaderFailureRows)
 {
     TemporaryFolder folder;
-    const auto validBytes = kelvane::test::wavBytes (workedExampleSignal());
-    const auto noFrames = kelvane::test::wavBytes (kelvane::test::silentSignal (kRate, 2, 0));
+    const auto validBytes = kelvane::test::audio_files::wavBytes (workedExampleSignal());
+    const auto noFrames = kelvane::test::audio_files::wavBytes (kelvane::test::audio_files::silentSignal (kRate, 2, 0));
     const std::vector<std::uint8_t> garbage (4000, 0x5a);
 
     const struct
@@ -265,7 +265,7 @@ TEST (CaptureAnalysis, ReaderFailureRows)
     for (const auto& f : files)
     {
         const auto file = folder.file (f.name);
-        kelvane::test::writeBytes (file, f.bytes);
+        kelvane::test::audio_files::writeBytes (file, f.bytes);
         const auto r = analyze (file);
         EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed) << f.name;
         EXPECT_EQ (r.totalBars, 24) << f.name;
@@ -295,8 +295,8 @@ TEST (CaptureAnalysis, ReaderWithoutSampleRateOrSamples)
 TEST (CaptureAnalysis, NinePointThreeSecondsIsTooShort)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("short.wav"),
-                                               kelvane::test::squareBars (48000.0, 2, 446400, { 0.3f }));
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("short.wav"),
+                                               kelvane::test::audio_files::squareBars (48000.0, 2, 446400, { 0.3f }));
     const auto r = analyze (file);
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::CaptureTooShort);
     EXPECT_EQ (r.totalBars, 5);
@@ -319,8 +319,8 @@ TEST (CaptureAnalysis, NinePointThreeSecondsIsTooShort)
 TEST (CaptureAnalysis, FewerThanFiveBarsIsTooShort)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("three_bars.wav"),
-                                               kelvane::test::squareBars (kRate, 1, kBar, { 0.3f, 0.2f, 0.1f }));
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("three_bars.wav"),
+                                               kelvane::test::audio_files::squareBars (kRate, 1, kBar, { 0.3f, 0.2f, 0.1f }));
     const auto r = analyze (file);
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::CaptureTooShort);
     EXPECT_EQ (r.totalBars, 3);
@@ -330,7 +330,7 @@ TEST (CaptureAnalysis, FewerThanFiveBarsIsTooShort)
 TEST (CaptureAnalysis, DigitalSilenceHasTooLittleEnergy)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("silence.wav"), kelvane::test::silentSignal (kRate, 2, 16 * kBar));
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("silence.wav"), kelvane::test::audio_files::silentSignal (kRate, 2, 16 * kBar));
     const auto r = analyze (file);
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::EnergyTooLow);
     EXPECT_EQ (r.totalBars, 16);
@@ -369,7 +369,7 @@ TEST (CaptureAnalysis, OppositeChannelsMixToSilence)
     auto s = workedExampleSignal();
     for (auto& v : s.channels[1])
         v = -v;
-    const auto r = analyze (kelvane::test::writeWav (folder.file ("opposite.wav"), s));
+    const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("opposite.wav"), s));
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::EnergyTooLow);
     EXPECT_EQ (*r.quality.peakMono, 0.0f);
 }
@@ -380,7 +380,7 @@ TEST (CaptureAnalysis, OppositeChannelsMixToSilence)
 TEST (CaptureAnalysis, WorkedExampleFile)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("worked.wav"), workedExampleSignal());
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("worked.wav"), workedExampleSignal());
     const auto r = analyze (file);
 
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::None);
@@ -421,13 +421,13 @@ TEST (CaptureAnalysis, OtherEncodingsAndFormatsGiveTheSameAnalysis)
     const auto s = workedExampleSignal();
     // 16-bit steps move the loudest bar's RMS in the fifth decimal; the
     // structure stays.
-    expectWorkedStructure (analyze (kelvane::test::writeWav (folder.file ("worked16.wav"), s, kelvane::test::WavEncoding::Pcm16)));
+    expectWorkedStructure (analyze (kelvane::test::audio_files::writeWav (folder.file ("worked16.wav"), s, kelvane::test::audio_files::WavEncoding::Pcm16)));
 
     const juce::File files[] = {
-        kelvane::test::writeWav (folder.file ("worked32.wav"), s, kelvane::test::WavEncoding::Pcm32),
-        kelvane::test::writeWav (folder.file ("workedfloat.wav"), s, kelvane::test::WavEncoding::Float32),
-        kelvane::test::writeFlac (folder.file ("worked.flac"), s),
-        kelvane::test::writeAiff (folder.file ("worked.aiff"), s),
+        kelvane::test::audio_files::writeWav (folder.file ("worked32.wav"), s, kelvane::test::audio_files::WavEncoding::Pcm32),
+        kelvane::test::audio_files::writeWav (folder.file ("workedfloat.wav"), s, kelvane::test::audio_files::WavEncoding::Float32),
+        kelvane::test::audio_files::writeFlac (folder.file ("worked.flac"), s),
+        kelvane::test::audio_files::writeAiff (folder.file ("worked.aiff"), s),
     };
     for (const auto& file : files)
     {
@@ -441,7 +441,7 @@ TEST (CaptureAnalysis, OtherEncodingsAndFormatsGiveTheSameAnalysis)
 TEST (CaptureAnalysis, OggVorbisIsDecoded)
 {
     TemporaryFolder folder;
-    const auto r = analyze (kelvane::test::writeOggVorbis (folder.file ("worked.ogg"), workedExampleSignal()));
+    const auto r = analyze (kelvane::test::audio_files::writeOggVorbis (folder.file ("worked.ogg"), workedExampleSignal()));
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::None) << r.summary;
     EXPECT_EQ (r.totalBars, 16);
     EXPECT_NEAR (r.durationSeconds, 30.0, 0.01);
@@ -456,8 +456,8 @@ TEST (CaptureAnalysis, OggVorbisIsDecoded)
 TEST (CaptureAnalysis, MonoAndMultichannelFilesUseTheirFirstTwoChannels)
 {
     TemporaryFolder folder;
-    const auto stereo = analyze (kelvane::test::writeWav (folder.file ("stereo.wav"), workedExampleSignal (2)));
-    const auto mono = analyze (kelvane::test::writeWav (folder.file ("mono.wav"), workedExampleSignal (1)));
+    const auto stereo = analyze (kelvane::test::audio_files::writeWav (folder.file ("stereo.wav"), workedExampleSignal (2)));
+    const auto mono = analyze (kelvane::test::audio_files::writeWav (folder.file ("mono.wav"), workedExampleSignal (1)));
     EXPECT_EQ (mono, stereo);
 
     // A third channel of loud noise is ignored.
@@ -465,17 +465,17 @@ TEST (CaptureAnalysis, MonoAndMultichannelFilesUseTheirFirstTwoChannels)
     juce::Random random (7);
     for (auto& v : three.channels[2])
         v = random.nextFloat() * 2.0f - 1.0f;
-    const auto multi = analyze (kelvane::test::writeWav (folder.file ("three.wav"), three));
+    const auto multi = analyze (kelvane::test::audio_files::writeWav (folder.file ("three.wav"), three));
     EXPECT_EQ (multi, stereo);
 }
 
 TEST (CaptureAnalysis, FiveFlatBarsWarnInTheSummary)
 {
     TemporaryFolder folder;
-    auto s = kelvane::test::squareBars (kRate, 2, kBar, std::vector<float> (5, 0.1f));
+    auto s = kelvane::test::audio_files::squareBars (kRate, 2, kBar, std::vector<float> (5, 0.1f));
     for (std::size_t bar = 0; bar < 5; ++bar)
-        kelvane::test::addPeakKeepingRms (s, kBar, bar, 0.1f, 0.5f);
-    const auto r = analyze (kelvane::test::writeWav (folder.file ("flat.wav"), s));
+        kelvane::test::audio_files::addPeakKeepingRms (s, kBar, bar, 0.1f, 0.5f);
+    const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("flat.wav"), s));
 
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::None);
     EXPECT_EQ (r.warning, "Low internal dynamics; using conservative section confidence.");
@@ -499,9 +499,9 @@ TEST (CaptureAnalysis, ToneBurstOnTheDefaultGridAtFortyEightKilohertz)
 {
     // 30 s at 48 kHz without context: 16 bars of 90,000 samples, blocks of 576.
     TemporaryFolder folder;
-    auto s = kelvane::test::silentSignal (48000.0, 2, 30 * 48000);
-    kelvane::test::addSine (s, 1000.0, 0.5f, 3 * 90000 + 1000, 3 * 90000 + 1000 + 24000);
-    const auto r = analyze (kelvane::test::writeWav (folder.file ("burst.wav"), s));
+    auto s = kelvane::test::audio_files::silentSignal (48000.0, 2, 30 * 48000);
+    kelvane::test::audio_files::addSine (s, 1000.0, 0.5f, 3 * 90000 + 1000, 3 * 90000 + 1000 + 24000);
+    const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("burst.wav"), s));
 
     EXPECT_EQ (r.totalBars, 16);
     EXPECT_EQ (r.durationSeconds, 30.0);
@@ -522,10 +522,10 @@ TEST (CaptureAnalysis, PartialLastBarCarriesItsCoverage)
 {
     // 10 s at 128 BPM: 5.33 bars, so six bars, the sixth a third of a bar long.
     TemporaryFolder folder;
-    auto s = kelvane::test::squareBars (kRate, 2, kBar, { 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.15f });
+    auto s = kelvane::test::audio_files::squareBars (kRate, 2, kBar, { 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.15f });
     for (auto& channel : s.channels)
         channel.resize (80000);
-    const auto r = analyze (kelvane::test::writeWav (folder.file ("ten_seconds.wav"), s));
+    const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("ten_seconds.wav"), s));
 
     EXPECT_EQ (r.totalBars, 6);
     EXPECT_EQ (r.durationSeconds, 10.0);
@@ -652,7 +652,7 @@ TEST (CaptureAnalysis, CancelledAtTheStartReadsNothing)
 TEST (CaptureAnalysis, CancellationIsPolledAtTheStartAndBeforeEveryBar)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("worked.wav"), workedExampleSignal());
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("worked.wav"), workedExampleSignal());
 
     int calls = 0;
     const auto r = analyze (file, {}, [&calls] { ++calls; return false; });
@@ -675,7 +675,7 @@ TEST (CaptureAnalysis, CancellationIsPolledAtTheStartAndBeforeEveryBar)
     EXPECT_EQ (reader.reads.size(), 3u);
 
     // A capture that is too short is never read bar by bar.
-    const auto shortFile = kelvane::test::writeWav (folder.file ("short.wav"), kelvane::test::squareBars (kRate, 1, kBar, { 0.2f }));
+    const auto shortFile = kelvane::test::audio_files::writeWav (folder.file ("short.wav"), kelvane::test::audio_files::squareBars (kRate, 1, kBar, { 0.2f }));
     calls = 0;
     analyze (shortFile, {}, [&calls] { ++calls; return false; });
     EXPECT_EQ (calls, 1);
@@ -687,7 +687,7 @@ TEST (CaptureAnalysis, CancellationIsPolledAtTheStartAndBeforeEveryBar)
 TEST (CaptureAnalysis, DamagedWavFilesEndInARowNeverAnException)
 {
     TemporaryFolder folder;
-    const auto bytes = kelvane::test::wavBytes (workedExampleSignal (1));
+    const auto bytes = kelvane::test::audio_files::wavBytes (workedExampleSignal (1));
     juce::Random random (99);
     const auto file = folder.file ("damaged.wav");
     for (int trial = 0; trial < 40; ++trial)
@@ -703,7 +703,7 @@ TEST (CaptureAnalysis, DamagedWavFilesEndInARowNeverAnException)
             if (at < damaged.size())
                 damaged[at] = static_cast<std::uint8_t> (random.nextInt (256));
         }
-        kelvane::test::writeBytes (file, damaged);
+        kelvane::test::audio_files::writeBytes (file, damaged);
 
         AnalysisResult r;
         EXPECT_NO_THROW (r = analyze (file)) << trial;

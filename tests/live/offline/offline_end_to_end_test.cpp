@@ -1,8 +1,8 @@
 #include "live/offline/offline_analysis.h"
 
 #include "live/core/fingerprints.h"
-#include "support/le_bytes.h"
-#include "support/offline_wav_files.h"
+#include "support/expected_bytes.h"
+#include "support/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+namespace expected_bytes = kelvane::test::expected_bytes;
+
 namespace
 {
 
-namespace wav = kelvane::test::offline;
+namespace wav = kelvane::test::wav_bytes;
 using kelvane::live::AdapterOptions;
 using kelvane::live::AnalysisPolicy;
 using kelvane::live::analysisFingerprint;
@@ -22,11 +24,11 @@ using kelvane::live::OfflineAnalysisInput;
 using kelvane::live::OfflineContext;
 using wav::ByteVector;
 
-using test_bytes::appendText;
+using expected_bytes::appendText;
 
 void appendU64 (ByteVector& out, std::uint64_t v)
 {
-    test_bytes::appendLe (out, v, 8);
+    expected_bytes::appendLe (out, v, 8);
 }
 
 bool contains (const ByteVector& haystack, const std::string& needle)

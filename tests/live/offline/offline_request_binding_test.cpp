@@ -2,8 +2,8 @@
 
 #include "live/core/fingerprints.h"
 #include "live/offline/offline_generation.h"
-#include "support/expect_message.h"
-#include "support/offline_wav_files.h"
+#include "support/refusals.h"
+#include "support/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+
 namespace
 {
 
-namespace wav = kelvane::test::offline;
+namespace wav = kelvane::test::wav_bytes;
 using kelvane::live::AdaptedRequest;
 using kelvane::live::AnalysisPolicy;
 using kelvane::live::BoundAnalysisEvidence;
@@ -294,7 +296,7 @@ TEST_F (OfflineRequestBinding, RefusesInStepOrder)
 
         const BoundTrackModel model (has (EmptyView) ? OfflineAnalysis() : edited);
         const BoundAnalysisEvidence evidence (has (OtherAnalysis) ? *secondAnalysis : edited);
-        EXPECT_EQ (test_support::invalidArgumentMessage (
+        EXPECT_EQ (refusals::invalidArgumentMessage (
                        [&] { (void) kelvane::live::buildOfflineRequest (model, evidence, options); }, "accepted"),
                    row.message)
             << row.name;
@@ -307,7 +309,7 @@ TEST_F (OfflineRequestBinding, TwoAnalysesOfOneFileAreDifferentFoundationsEvenWi
     const OfflineAnalysisData& b = secondAnalysis->data();
     ASSERT_EQ (a.analysisBindingV1, b.analysisBindingV1);
     ASSERT_EQ (a.capture.samples, b.capture.samples);
-    test_support::expectInvalid (
+    refusals::expectInvalid (
         [&] {
             (void) kelvane::live::buildOfflineRequest (BoundTrackModel (*secondAnalysis),
                                                        BoundAnalysisEvidence (*explicitAnalysis), {});

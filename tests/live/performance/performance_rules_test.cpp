@@ -1,7 +1,7 @@
 #include "live/performance/performance.h"
 
-#include "support/expect_message.h"
 #include "support/performance_fixtures.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+
 using namespace kelvane::live;
-using namespace performance_fixtures;
+using namespace kelvane::test::performance_fixtures;
 
 namespace
 {
@@ -118,7 +120,7 @@ TEST (PerformanceCodes, MidiTickRoundsHalfUpWithinTheVlqRange)
                                std::numeric_limits<MicroQn>::max() })
     {
         SCOPED_TRACE (bad);
-        test_support::expectInvalid ([&] { (void) midiTick (bad); }, "Time outside MIDI range");
+        refusals::expectInvalid ([&] { (void) midiTick (bad); }, "Time outside MIDI range");
     }
 }
 

@@ -4,7 +4,7 @@
 #include "live/plan/orchestration.h"
 #include "live/reports/analysis_report.h"
 #include "live/reports/report_values.h"
-#include "support/expect_message.h"
+#include "support/refusals.h"
 #include "support/report_json.h"
 #include "support/transition_fixtures.h"
 
@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+namespace transition_fixtures = kelvane::test::transition_fixtures;
+
 using namespace kelvane::live;
-using namespace report_json;
+using namespace kelvane::test::report_json;
 
 namespace
 {
@@ -25,12 +28,6 @@ const std::vector<std::string> kHeadKeys { "case", "structuralFingerprint", "ide
                                            "gridPhase", "gridSource", "mainGrooveId", "gridPolicy", "structureFallback" };
 const std::vector<std::string> kTailKeys { "request", "groups", "sections", "phrases", "bars",
                                            "silence", "diagnostics", "boundaryDecisions" };
-
-std::vector<std::string> concat (std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert (a.end(), b.begin(), b.end());
-    return a;
-}
 
 const std::vector<std::string> kLegacyLevelKeys = concat (kHeadKeys, kTailKeys);
 const std::vector<std::string> kTypedLevelKeys = concat (concat (kHeadKeys, { "analysisMetadata" }), kTailKeys);
@@ -63,11 +60,6 @@ SongPerformancePlan typedPlanWithSilence()
 juce::var levelOf (const SongPerformancePlan& plan, const std::string& label = "offline")
 {
     return parse (reportText (jsonPlan (label, plan, materializeGroove (plan))));
-}
-
-std::string compact (const juce::var& v)
-{
-    return juce::JSON::toString (v, true).toStdString();
 }
 
 } // namespace
@@ -380,16 +372,16 @@ TEST (PlanReportSong, RefusalsOfTheOperationsItCalls)
 {
     SongPerformancePlan plan = typedPlan();
     plan.request.keyPolicy = 99;
-    test_support::expectInvalid ([&] { static_cast<void> (jsonPlan ("offline", plan, MaterializedSong {})); },
+    refusals::expectInvalid ([&] { static_cast<void> (jsonPlan ("offline", plan, MaterializedSong {})); },
                                  "Unsupported key policy");
 
     plan = typedPlan();
     plan.analysisMetadata.localBoundaryConfidence = 1;
-    test_support::expectInvalid ([&] { static_cast<void> (jsonPlan ("offline", plan, MaterializedSong {})); },
+    refusals::expectInvalid ([&] { static_cast<void> (jsonPlan ("offline", plan, MaterializedSong {})); },
                                  "unsupported confidence/relation metadata");
 
     plan = typedPlan();
     plan.controlResponse = ControlResponse { 1, 500, 600, 500 }; // an unbound RISE value
-    test_support::expectInvalid ([&] { static_cast<void> (jsonPlan ("offline", plan, MaterializedSong {})); },
+    refusals::expectInvalid ([&] { static_cast<void> (jsonPlan ("offline", plan, MaterializedSong {})); },
                                  "Unknown/unbound beta008 control response");
 }

@@ -2,14 +2,17 @@
 
 #include "drums/core/analysis_pass.h"
 #include "live/core/fingerprints.h"
-#include "support/expect_message.h"
-#include "support/trackmodel_bytes.h"
+#include "support/expected_bytes.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+namespace expected_bytes = kelvane::test::expected_bytes;
+namespace refusals = kelvane::test::refusals;
 
 using namespace kelvane::live;
 using kelvane::drums::AnalysisResult;
@@ -20,8 +23,8 @@ using kelvane::drums::QualityFlag;
 using kelvane::drums::SongSegment;
 using kelvane::drums::core::AnalysisPass;
 using kelvane::drums::core::TrackModel;
-using trackmodel_test::ExpectedBytes;
-using trackmodel_test::hex;
+using expected_bytes::ExpectedBytes;
+using expected_bytes::hex;
 
 namespace
 {
@@ -30,7 +33,7 @@ namespace
 template <typename Call>
 std::string errorOf (Call call)
 {
-    return test_support::invalidArgumentMessage (call, {});
+    return refusals::invalidArgumentMessage (call, {});
 }
 
 AnalysisResult evidenceResult()
@@ -276,7 +279,7 @@ TEST (RequestFingerprints, BaseSeedDependsOnAudioOnly)
     for (const std::uint64_t audio : { 0ULL, 1ULL, 0x0123456789abcdefULL })
     {
         const auto bytes = ExpectedBytes().u64 (audio).bytes();
-        EXPECT_EQ (baseSeedFor (audio), trackmodel_test::fnv1a64 (bytes, 0x441689219e4ad4ffULL));
+        EXPECT_EQ (baseSeedFor (audio), expected_bytes::fnv1a64 (bytes, 0x441689219e4ad4ffULL));
     }
     EXPECT_NE (baseSeedFor (1), baseSeedFor (2));
 }

@@ -6,7 +6,7 @@
 #include "live/core/detail/bytes.h"
 #include "live/core/detail/canonical.h"
 #include "live/core/fingerprints.h"
-#include "support/expect_message.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace refusals = kelvane::test::refusals;
 
 namespace
 {
@@ -137,7 +139,7 @@ void alignAt (Inputs& in, std::uint8_t policy, MicroQn firstSample, std::optiona
 
 std::string refusalOf (const Inputs& in)
 {
-    return test_support::invalidArgumentMessage ([&] { static_cast<void> (in.run()); }, "<accepted>");
+    return refusals::refusalOf ([&] { static_cast<void> (in.run()); });
 }
 
 const char* const kUnknownPpq = "first stored sample PPQ unknown; no downbeat inferred";
@@ -361,7 +363,7 @@ TEST (AdapterArithmetic, CaptureDurationIsReducedFraction)
 TEST (AdapterArithmetic, CaptureDurationOverflowIsRefusedNotWrapped)
 {
     // 2^40 frames at the fastest tempo: the reduced numerator needs more than 64 bits.
-    test_support::expectInvalid (
+    refusals::expectInvalid (
         [] { static_cast<void> (detail::captureDurationFraction (std::uint64_t { 1 } << 40, 4'294'967'295u, 7)); },
         "duration arithmetic overflow");
     // Common divisors cancel before multiplying: the same frames at a rate that shares
@@ -431,7 +433,7 @@ TEST (AdapterArithmetic, MusicalEndRefusals)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (testing::Message() << row.p << "/" << row.q);
-        test_support::expectInvalid ([&] { static_cast<void> (detail::selectMusicalEnd (row.p, row.q)); }, row.message);
+        refusals::expectInvalid ([&] { static_cast<void> (detail::selectMusicalEnd (row.p, row.q)); }, row.message);
     }
 }
 
@@ -985,7 +987,7 @@ TEST (BuildLiveRequest, AcceptsEdgesOfRanges)
         in.context.hasMeter = true;
         in.context.numerator = 0;
         in.context.denominator = -1;
-        EXPECT_EQ (refusalOf (in), "<accepted>");
+        EXPECT_EQ (refusalOf (in), refusals::kNoRefusal);
     }
     {
         Inputs in;
@@ -1082,7 +1084,7 @@ TEST (AnalysisControls, RefusalsInOrder)
         { controlsOf (7, 8), 2, 7, "Unknown control mapping" },
     };
     for (const auto& row : rows)
-        test_support::expectInvalid (
+        refusals::expectInvalid (
             [&] { static_cast<void> (analysisControls (row.controls, static_cast<ControlMapping> (row.mapping), row.mask)); },
             row.message);
 }

@@ -1,6 +1,6 @@
 #include "live/core/detail/bytes.h"
 #include "live/request/request.h"
-#include "support/expect_message.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace refusals = kelvane::test::refusals;
 
 namespace
 {
@@ -25,11 +27,7 @@ using kelvane::live::detail::Bytes;
 using kelvane::live::detail::fnv1a64;
 using ByteVector = std::vector<std::uint8_t>;
 
-template <typename F>
-std::string messageOf (F&& f)
-{
-    return test_support::invalidArgumentMessage (std::forward<F> (f), "<no std::invalid_argument>");
-}
+using refusals::messageOf;
 
 // The request the typed analysis policy produces: separated identity, sampler 2.
 Request typedRequest()

@@ -5,8 +5,9 @@
 #include "live/core/seeded_choice.h"
 #include "live/plan/song_plan.h"
 #include "live/transitions/transition_plan.h"
+#include "support/plan_evidence.h"
+#include "support/time_units.h"
 #include "support/transition_fixtures.h"
-#include "support/transother_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,15 @@
 #include <vector>
 
 using namespace kelvane::live;
-using transition_fixtures::refusalOf;
-using transition_fixtures::Source;
-namespace tf = transition_fixtures;
-namespace of = transother_fixtures;
+using kelvane::test::transition_fixtures::refusalOf;
+using kelvane::test::transition_fixtures::Source;
+namespace tf = kelvane::test::transition_fixtures;
+namespace ev = kelvane::test::plan_evidence;
 
 namespace
 {
 
-constexpr MicroQn kM = 1'000'000;
+using kelvane::test::time_units::kBeat;
 
 const std::string kRetained = "beta006 fill retained; fixed return/section/periodic priority";
 const std::string kRemoved = "FILLS OFF/reduced amount; ordinary groove rematerialized, fill-owned crash removed";
@@ -317,14 +318,14 @@ TEST (FillsAmountPlanner, ReturnFillsComeFirst)
                                                  { "verse", 24, 32, 0.5f, 0.8f, 0 },
                                                  { "chorus", 32, 40, 0.7f, 0.8f, 1 } },
                                                40));
-    auto evidence = of::evidenceOf (foundation, RhythmEvidencePolicy::FoundationReturnV2,
-                                    of::backbeatOutside ({ { 64 * kM, 96 * kM } }));
-    of::percussivePickup (*of::probeAt (evidence, 95 * kM));
-    of::store (foundation, evidence);
+    auto evidence = ev::carriedEvidence (foundation, RhythmEvidencePolicy::FoundationReturnV2,
+                                    ev::backbeatOutside ({ { 64 * kBeat, 96 * kBeat } }));
+    ev::percussivePickup (*ev::probeAt (evidence, 95 * kBeat));
+    ev::store (foundation, evidence);
 
     const auto neutral = buildTransitionPlan (foundation, tf::enabledOptions());
     ASSERT_EQ (neutral.transitions.size(), 3u);
-    ASSERT_TRUE (tf::transitionEndingAt (neutral, 96 * kM)->reason.starts_with ("return-v2:"));
+    ASSERT_TRUE (tf::transitionEndingAt (neutral, 96 * kBeat)->reason.starts_with ("return-v2:"));
 
     for (const std::uint16_t amount : { 200, 500 })
     {
@@ -333,21 +334,21 @@ TEST (FillsAmountPlanner, ReturnFillsComeFirst)
         const auto baseline = decisionsWhere (p, true, true);
         ASSERT_EQ (baseline.size(), 3u);
         EXPECT_EQ (baseline[0].kind, FillKind::Return);
-        EXPECT_EQ (baseline[0].boundary, 96 * kM);
+        EXPECT_EQ (baseline[0].boundary, 96 * kBeat);
         EXPECT_EQ (baseline[1].kind, FillKind::Transition);
         EXPECT_EQ (baseline[2].kind, FillKind::Transition);
         EXPECT_EQ (thresholdsOf (baseline), (std::vector<std::uint16_t> { 167, 334, 500 }));
-        const auto* entry = tf::transitionEndingAt (p, 96 * kM);
+        const auto* entry = tf::transitionEndingAt (p, 96 * kBeat);
         ASSERT_NE (entry, nullptr);
         EXPECT_EQ (entry->kind, FillKind::Return);
         EXPECT_EQ (p.transitions.size(), amount == 200 ? 1u : 3u);
 
         // Phrase decisions count only Transition fills: below neutral the
         // entry's own phrase decision reads as not selected.
-        const auto* decision = tf::decisionAt (p, 96 * kM);
+        const auto* decision = tf::decisionAt (p, 96 * kBeat);
         EXPECT_EQ (decision->selected, amount == 500);
-        EXPECT_EQ (decision->reason, amount == 500 ? tf::decisionAt (neutral, 96 * kM)->reason
-                                                   : tf::decisionAt (neutral, 96 * kM)->reason + kApplies);
+        EXPECT_EQ (decision->reason, amount == 500 ? tf::decisionAt (neutral, 96 * kBeat)->reason
+                                                   : tf::decisionAt (neutral, 96 * kBeat)->reason + kApplies);
         expectBoundToOptions (p, foundation, options);
     }
 }

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+namespace bound_songs = kelvane::test::bound_songs;
+namespace transition_fixtures = kelvane::test::transition_fixtures;
+
 namespace
 {
 
@@ -360,7 +363,7 @@ TEST (RisePhraseFills, EveryGateHasItsReason)
     std::vector<Case> cases;
     {
         auto setup = typedSong (kOneVerse, 24);
-        setup.song.alignment = song_plan_fixtures::unaligned();
+        setup.song.alignment = bound_songs::unaligned();
         cases.push_back ({ "quality", transition_fixtures::plan (setup), 32'000'000, "RISE: unknown grid or fallback structure" });
     }
     {

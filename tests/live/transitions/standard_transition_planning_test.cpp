@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+namespace bound_songs = kelvane::test::bound_songs;
+namespace transition_fixtures = kelvane::test::transition_fixtures;
+
 namespace
 {
 
@@ -309,7 +312,7 @@ TEST (StandardTransitionPlanning, EveryGateHasItsReason)
 
     {
         auto setup = typedSong (vcv, 24);
-        setup.song.alignment = song_plan_fixtures::unaligned();
+        setup.song.alignment = bound_songs::unaligned();
         cases.push_back ({ "capture-relative grid", transition_fixtures::plan (setup), 32'000'000,
                            "unknown grid or fallback structure: no transition claim" });
     }

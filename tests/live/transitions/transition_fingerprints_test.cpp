@@ -2,8 +2,9 @@
 
 #include "live/core/fingerprints.h"
 #include "live/request/request.h"
-#include "support/expect_message.h"
-#include "support/songplan_fixtures.h"
+#include "support/expected_bytes.h"
+#include "support/hand_built_plans.h"
+#include "support/refusals.h"
 #include "support/transition_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -14,26 +15,24 @@
 #include <utility>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+namespace transition_fixtures = kelvane::test::transition_fixtures;
+
 namespace
 {
 
 using namespace kelvane::live;
 using kelvane::drums::FallbackReason;
 using kelvane::drums::QualityFlag;
-using songplan_fixtures::ExpectedBytes;
+using kelvane::test::expected_bytes::ExpectedBytes;
 
 constexpr const char* kContradiction = "typed quality: contradictory quality cause or low-confidence flag; fills blocked";
 
-// The message of the std::invalid_argument that f throws; empty when f returns.
-template <typename F>
-std::string messageOf (F&& f)
-{
-    return test_support::invalidArgumentMessage (std::forward<F> (f), {});
-}
+using refusals::messageOf;
 
 std::uint64_t fingerprintOf (const ExpectedBytes& e)
 {
-    return analysisFingerprint (0, 1, e.b);
+    return analysisFingerprint (0, 1, e.bytes());
 }
 
 // Typed metadata that passes the gate, as an analysis of a clean capture writes it.
@@ -186,7 +185,7 @@ TEST (TransitionQualityFor, PlanLevelGatesComeFirst)
 
 TEST (TransitionQualityFor, BuiltPlans)
 {
-    using namespace transition_fixtures;
+    using namespace kelvane::test::transition_fixtures;
     const auto clean = plan (typedSong (verseChorusVerse(), 24));
     ASSERT_EQ (clean.request.analysisPolicy, 1);
     EXPECT_EQ (transitionQualityFor (clean), (TransitionQuality { false, "" }));
@@ -355,7 +354,7 @@ PlannedTransition sampleFill()
 
 TransitionPlan samplePlan()
 {
-    using namespace transition_fixtures;
+    using namespace kelvane::test::transition_fixtures;
     TransitionPlan p;
     p.foundation = plan (typedSong (verseChorusVerse(), 24));
     p.request = p.foundation.request;
