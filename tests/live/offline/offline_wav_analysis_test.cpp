@@ -513,6 +513,38 @@ TEST_F (OfflineWavAnalysis, FingerprintByPolicyAndMovedFromHandles)
                "Moved-from offline analysis");
 }
 
+TEST_F (OfflineWavAnalysis, AlignmentProvenanceGivesTheObservationPolicy)
+{
+    // Only the host block's first stored sample is observed at the first
+    // sample (policy 3); any other known alignment is another observation
+    // (policy 4); no alignment is none (policy 0).
+    struct Case
+    {
+        bool aligned;
+        ContextOrigin origin;
+        std::uint8_t policy;
+    };
+    const ByteVector bytes = smallWav();
+    for (const Case c : { Case { false, ContextOrigin::Unknown, 0 },
+                          Case { true, ContextOrigin::HostBlockFirstStoredSample, 3 },
+                          Case { true, ContextOrigin::Provided, 4 },
+                          Case { true, ContextOrigin::Fixture, 4 } })
+    {
+        OfflineAnalysisInput input;
+        if (c.aligned)
+        {
+            input.context.firstSamplePpq = 9'000'000;
+            input.context.lastBarStartPpq = 8'000'000;
+        }
+        input.context.alignmentOrigin = c.origin;
+        const auto analysis = analyse (bytes, input);
+        const auto& captured = analysis.data().captureContext;
+        EXPECT_EQ (captured.observationPolicy, c.policy) << static_cast<int> (c.origin);
+        EXPECT_EQ (captured.firstSamplePpq, input.context.firstSamplePpq);
+        EXPECT_EQ (captured.lastBarStartPpq, input.context.lastBarStartPpq);
+    }
+}
+
 TEST_F (OfflineWavAnalysis, SameInputSameFoundationAndEveryControlReachesIt)
 {
     const ByteVector bytes = wav::patternWav (24, 2, 48000, 20000);

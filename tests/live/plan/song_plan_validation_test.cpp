@@ -193,6 +193,14 @@ TEST (SongPlanValidation, StageOneHeaderPoliciesEvidenceAndGrid)
               p.audioEvidence.rhythmPolicy = static_cast<RhythmEvidencePolicy> (4);
           },
           false, { "audio evidence does not belong to request PCM or known policy" } },
+        { "unknown end policy", legacyPlan,
+          [] (auto& p) {
+              p.audioEvidence = evidenceFor (p, RhythmEvidencePolicy::None);
+              p.audioEvidence.endPolicy = static_cast<EndDetectionPolicy> (2);
+          },
+          false, { "audio evidence does not belong to request PCM or known policy" } },
+        { "known end policy, refingerprinted", legacyPlan,
+          [] (auto& p) { p.audioEvidence = evidenceFor (p, RhythmEvidencePolicy::None); }, true, {} },
         { "rhythm windows with a gap and a ratio", legacyPlan,
           [] (auto& p) {
               p.audioEvidence = evidenceFor (p, RhythmEvidencePolicy::FoundationV1);

@@ -1,5 +1,6 @@
 #include "live/transitions/transition_plan.h"
 
+#include "live/transitions/detail/rise_levels.h"
 #include "live/transitions/detail/transition_planners.h"
 #include "live/plan/song_plan.h"
 
@@ -134,6 +135,18 @@ TEST (RisePhraseFills, CandidatesStartAtTheSecondFullHostBar)
 }
 
 // ---- Levels and cadence ----
+
+TEST (RisePhraseFills, LevelTableGivesBudgetSpacingAndMask)
+{
+    // Level 1's cadence mask puts its candidates eight bars apart, so its
+    // spacing shows in a plan only when it is larger than that (the next test);
+    // the table itself tells 32,000,000 from level 2's 16,000,000.
+    using detail::RiseLevelRule;
+    EXPECT_EQ (detail::riseLevelRule (1), (RiseLevelRule { 1, 32'000'000, 7 }));
+    EXPECT_EQ (detail::riseLevelRule (2), (RiseLevelRule { 2, 16'000'000, 3 }));
+    for (const RiseLevel level : { 3, 4, 5 })
+        EXPECT_EQ (detail::riseLevelRule (level), (RiseLevelRule { 4, 8'000'000, 3 })) << int { level };
+}
 
 TEST (RisePhraseFills, LevelOneFillsOnlyEveryEighthBar)
 {
