@@ -154,9 +154,6 @@ inline constexpr std::uint32_t kExpressionEngineVersion = 4;
 // The drummer every expressed performance is validated against.
 inline constexpr CoordinationPolicy kExpressionCoordinationPolicy { 2, 1, 12, 24, 24 };
 
-// Gate of every written fill stroke and landing crash.
-inline constexpr MicroQn kFillStrokeGate = 125'000;
-
 // ---- Entry point ----
 
 // Turns a transition plan into the finished drum notes. Pure. Refuses with

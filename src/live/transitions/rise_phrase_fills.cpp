@@ -5,7 +5,7 @@
 #include "live/plan/choice_ids.h"
 #include "live/plan/detail/plan_queries.h"
 #include "live/transitions/detail/rise_levels.h"
-#include "live/transitions/detail/score_compare.h"
+#include "live/plan/detail/score_compare.h"
 #include "live/transitions/detail/transition_planners.h"
 #include "live/plan/song_plan.h"
 #include "live/transitions/transition_plan.h"

@@ -2,7 +2,7 @@
 
 #include "live/core/detail/floor_division.h"
 #include "live/plan/detail/plan_queries.h"
-#include "live/transitions/detail/score_compare.h"
+#include "live/plan/detail/score_compare.h"
 #include "live/core/seeded_choice.h"
 
 #include <algorithm>
