@@ -187,7 +187,7 @@ int main()
         context.firstSamplePpq = 160'000'000;
         context.lastBarStartPpq = 160'000'000;
         kelvane::live::AdapterOptions options;
-        options.analysisMetadataPolicy = 1;
+        options.analysisMetadataPolicy = kelvane::live::AnalysisPolicy::TypedV1;
         options.confidenceScope = 1;
         const auto adapted = kelvane::live::buildLiveRequest (m, context, capture, options, &analysis);
         kelvane::live::PlanOptions planOptions;

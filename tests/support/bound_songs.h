@@ -176,7 +176,8 @@ inline kelvane::live::AdaptedRequest adapt (const Song& song)
     kelvane::live::AdapterOptions options;
     options.style = song.style;
     options.variant = song.variant;
-    options.analysisMetadataPolicy = song.typed ? 1 : 0;
+    options.analysisMetadataPolicy = song.typed ? kelvane::live::AnalysisPolicy::TypedV1
+                                                : kelvane::live::AnalysisPolicy::Legacy;
     options.confidenceScope = song.typed ? 1 : 0;
     if (song.requestedEnd.has_value())
     {

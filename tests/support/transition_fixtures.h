@@ -102,7 +102,8 @@ inline kelvane::live::AdaptedRequest adapt (const SongSetup& setup)
     kelvane::live::AdapterOptions options;
     options.style = setup.song.style;
     options.variant = setup.song.variant;
-    options.analysisMetadataPolicy = setup.song.typed ? 1 : 0;
+    options.analysisMetadataPolicy = setup.song.typed ? kelvane::live::AnalysisPolicy::TypedV1
+                                                      : kelvane::live::AnalysisPolicy::Legacy;
     options.confidenceScope = setup.song.typed ? 1 : 0;
     if (setup.song.requestedEnd.has_value())
     {

@@ -16,13 +16,6 @@
 namespace kelvane::live
 {
 
-// Which bound foundation a generation uses.
-enum class AnalysisPolicy : std::uint8_t
-{
-    Legacy = 0,
-    TypedV1 = 1,
-};
-
 struct OfflineAnalysisInput
 {
     OfflineContext context;

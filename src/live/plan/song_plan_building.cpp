@@ -104,7 +104,7 @@ void addDiagnostics (SongPerformancePlan& plan, const AdaptedRequest& adapted)
         plan.diagnostics.emplace_back ("source analysis windows remain capture-relative/nominal; no host-aligned feature realignment");
     plan.diagnostics.emplace_back ("structure, clusters and confidence are rule hints, not musical truth or calibrated probabilities");
 
-    if (plan.request.analysisPolicy == 1)
+    if (plan.request.analysisPolicy == AnalysisPolicy::TypedV1)
     {
         plan.diagnostics.emplace_back ("same-type motif reuse is an explicit rule assumption, not measured similarity");
         switch (plan.analysisMetadata.clusterSemantics)
@@ -154,7 +154,7 @@ void planSections (SongPerformancePlan& plan, const AdaptedRequest& adapted)
 {
     const Request& request = plan.request;
     const bool clusterReuse = detail::clusterReusePermitted (request, plan.analysisMetadata);
-    const bool typedAnalysis = request.analysisPolicy == 1;
+    const bool typedAnalysis = request.analysisPolicy == AnalysisPolicy::TypedV1;
 
     const auto& sources = adapted.model.sections;
     for (std::size_t i = 0; i < sources.size(); ++i)
@@ -300,7 +300,7 @@ SongPerformancePlan buildSongPlan (const AdaptedRequest& adapted, const PlanOpti
     plan.musicalEnd = adapted.musicalEnd;
     plan.analysisMetadata = adapted.metadata;
 
-    if (plan.request.analysisPolicy == 1
+    if (plan.request.analysisPolicy == AnalysisPolicy::TypedV1
         && analysisFingerprint (0, 1, encodeAnalysisMetadata (plan.analysisMetadata)) != plan.request.analysisMetadataFingerprint)
         refuse ("Analysis metadata changed after binding");
 

@@ -158,7 +158,7 @@ std::uint64_t songPlanFingerprint (const SongPerformancePlan& plan)
     for (const auto& w : plan.silence)
         bytes.window (w);
 
-    if (plan.request.analysisPolicy == 1)
+    if (plan.request.analysisPolicy == AnalysisPolicy::TypedV1)
     {
         const auto metadata = encodeAnalysisMetadata (plan.analysisMetadata);
         bytes.u64 (metadata.size());

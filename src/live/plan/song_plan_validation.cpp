@@ -37,7 +37,7 @@ void checkHeaderAndPolicies (const SongPerformancePlan& plan, Messages& messages
     for (auto& message : detail::requestHeaderMessages (request, plan.musicalEnd))
         messages.push_back (std::move (message));
 
-    if (request.analysisPolicy == 1)
+    if (request.analysisPolicy == AnalysisPolicy::TypedV1)
     {
         try
         {

@@ -182,7 +182,7 @@ juce::var jsonPlan (const std::string& label, const SongPerformancePlan& plan, c
         .set ("variant", decimalText (request.variant));
     if (request.identityPolicy == 1)
         header.set ("identityPolicy", jsonNumber (1));
-    if (request.analysisPolicy == 1)
+    if (request.analysisPolicy == AnalysisPolicy::TypedV1)
     {
         header.set ("analysisPolicy", jsonNumber (1))
             .set ("analysisMetadataFingerprint", decimalText (request.analysisMetadataFingerprint));

@@ -10,6 +10,14 @@
 namespace kelvane::live
 {
 
+// Which analysis a request binds: the legacy analysis bytes, or with them the
+// typed analysis metadata v1. Also which bound foundation a generation uses.
+enum class AnalysisPolicy : std::uint8_t
+{
+    Legacy = 0,
+    TypedV1 = 1,
+};
+
 // The header every artefact of the engine carries. The member order is also the
 // hashing order of keysFor.
 struct Request
@@ -43,7 +51,7 @@ struct Request
     std::uint64_t transitionPolicy = 0;
     std::uint64_t expressionPolicy = 0;
     std::uint8_t identityPolicy = 0; // 0 legacy, 1 separated
-    std::uint8_t analysisPolicy = 0; // 0 legacy, 1 typed analysis metadata v1
+    AnalysisPolicy analysisPolicy = AnalysisPolicy::Legacy;
     std::uint64_t analysisMetadataFingerprint = 0;
 
     friend bool operator== (const Request&, const Request&) = default;

@@ -445,7 +445,7 @@ AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
     if (evidence == nullptr && ! model.bars.empty())
         notes.emplace_back ("TrackModel alone cannot distinguish DSP features from rule substitutes; feature provenance unknown");
 
-    if (options.analysisMetadataPolicy > 1)
+    if (static_cast<std::uint8_t> (options.analysisMetadataPolicy) > 1)
         refuse ("unknown analysis metadata policy");
 
     // Canonical analysis and context bytes, metadata, fingerprints and base seed.

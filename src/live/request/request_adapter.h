@@ -41,7 +41,7 @@ struct AdapterOptions
     bool hasRequestedEnd = false;
     std::uint32_t analysisVersion = 1;         // never 0
     std::uint64_t variant = 0;
-    std::uint8_t analysisMetadataPolicy = 0;   // 0 legacy, 1 typed analysis metadata v1
+    AnalysisPolicy analysisMetadataPolicy = AnalysisPolicy::Legacy; // values above TypedV1 are refused
     std::uint8_t confidenceScope = 0;
 
     friend bool operator== (const AdapterOptions&, const AdapterOptions&) = default;

@@ -55,13 +55,13 @@ std::vector<std::uint8_t> musicalIdentityBindingTrailer (const Request& request)
 
 std::vector<std::uint8_t> analysisPolicyBindingTrailer (const Request& request)
 {
-    if (request.analysisPolicy == 0)
+    if (request.analysisPolicy == AnalysisPolicy::Legacy)
     {
         if (request.analysisMetadataFingerprint != 0)
             throw std::invalid_argument ("Legacy analysis cannot carry unbound typed metadata");
         return {};
     }
-    if (request.analysisPolicy != 1 || ! separatedIdentityBound (request))
+    if (request.analysisPolicy != AnalysisPolicy::TypedV1 || ! separatedIdentityBound (request))
         throw std::invalid_argument ("Typed analysis policy requires separated identity and sampler 2");
 
     detail::Bytes out;

@@ -58,7 +58,7 @@ Gate gateBoundary (const SongPerformancePlan& plan,
 {
     const PlannedPhrase& phrase = plan.phrases[index];
     const MicroQn b = phrase.window.end;
-    const bool typed = plan.request.analysisPolicy == 1;
+    const bool typed = plan.request.analysisPolicy == AnalysisPolicy::TypedV1;
     Gate gate;
     exemption = false;
 

@@ -72,7 +72,7 @@ std::uint64_t transitionPolicyFingerprintFor (const SongPerformancePlan& plan, c
     out.flag (options.enabled).value (options.crashPolicy);
     detail::appendConstants (out, transitionPolicyConstants);
 
-    if (plan.request.analysisPolicy == 1)
+    if (plan.request.analysisPolicy == AnalysisPolicy::TypedV1)
         out.text ("live-fill-eligibility-v2").u64 (2).u64 (1);
 
     out.raw (encodeRisePolicy (options.rise));
@@ -153,7 +153,7 @@ TransitionQuality transitionQualityFor (const SongPerformancePlan& plan)
 {
     if (plan.gridSource == 2 || plan.structureFallback)
         return refused ("unknown grid or fallback structure");
-    if (plan.request.analysisPolicy != 1)
+    if (plan.request.analysisPolicy != AnalysisPolicy::TypedV1)
         return {};
     if (plan.request.tempoSource == 2 || plan.analysisMetadata.meterSource == 2)
         return refused ("fallback tempo or meter");

@@ -96,7 +96,7 @@ Generation generate (const juce::File& file, RhythmEvidencePolicy rhythm = Rhyth
                          d.analysisControls.stability, d.analysisControls.fillFrequency };
     options.hasRequestedEnd = evidence.terminalSilence;
     options.requestedEnd = evidence.terminalSilence ? evidence.detectedEndMicroQn : 0;
-    options.analysisMetadataPolicy = 1;
+    options.analysisMetadataPolicy = kelvane::live::AnalysisPolicy::TypedV1;
     options.confidenceScope = 1;
     const auto adapted = kelvane::live::buildLiveRequest (d.model, d.captureContext, d.capture, options, &d.analysis);
 

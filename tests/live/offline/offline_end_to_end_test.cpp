@@ -47,7 +47,7 @@ ByteVector rebind (const kelvane::live::OfflineAnalysisData& d, std::uint8_t met
                          d.analysisControls.stability, d.analysisControls.fillFrequency };
     options.hasRequestedEnd = false;
     options.variant = 41;
-    options.analysisMetadataPolicy = metadataPolicy;
+    options.analysisMetadataPolicy = static_cast<kelvane::live::AnalysisPolicy> (metadataPolicy);
     options.confidenceScope = 1;
     auto bytes = kelvane::live::buildLiveRequest (d.model, d.captureContext, d.capture, options, &d.analysis)
                      .canonicalAnalysis;

@@ -128,7 +128,7 @@ TEST_F (OfflineRequestBinding, LegacyPolicyReproducesTheStoredBindingWithTheGene
     EXPECT_EQ (r.context, kelvane::live::analysisFingerprint (0, 1, adapted.canonicalContext));
     EXPECT_EQ (r.configurationVersion, 1u);
     EXPECT_EQ (r.identityPolicy, 0);
-    EXPECT_EQ (r.analysisPolicy, 0);
+    EXPECT_EQ (r.analysisPolicy, AnalysisPolicy::Legacy);
     EXPECT_EQ (r.style, 1);
     EXPECT_EQ (r.variant, 77u);
     EXPECT_EQ (adapted.requestedEnd, 12'000'000);
@@ -169,7 +169,7 @@ TEST_F (OfflineRequestBinding, TypedPolicyBindsTheTypedFoundation)
                kelvane::live::analysisFingerprint (d.capture.audioFingerprint, 1, d.analysisBindingV2));
     EXPECT_EQ (adapted.request.configurationVersion, 2u);
     EXPECT_EQ (adapted.request.identityPolicy, 1);
-    EXPECT_EQ (adapted.request.analysisPolicy, 1);
+    EXPECT_EQ (adapted.request.analysisPolicy, AnalysisPolicy::TypedV1);
     EXPECT_TRUE (adapted.request.known);
     EXPECT_EQ (adapted.diagnostics.end()[-2], kHostNote);
     EXPECT_EQ (adapted.diagnostics.back(), kFoundationNote);
@@ -332,7 +332,7 @@ TEST_F (OfflineRequestBinding, SamplerAndIdentityOfTheOptionsReachTheRequest)
     EXPECT_EQ (adapted.canonicalAnalysis, explicitAnalysis->data().analysisBindingV1);
     EXPECT_EQ (adapted.request.configurationVersion, 2u);
     EXPECT_EQ (adapted.request.identityPolicy, 1);
-    EXPECT_EQ (adapted.request.analysisPolicy, 0);
+    EXPECT_EQ (adapted.request.analysisPolicy, AnalysisPolicy::Legacy);
 }
 
 } // namespace

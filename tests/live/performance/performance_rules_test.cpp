@@ -132,7 +132,7 @@ TEST (PerformanceHeader, EventlessPerformanceWithValidHeaderIsValid)
     Performance typed = emptyPerformance();
     typed.request.identityPolicy = 1;
     typed.request.configurationVersion = 2;
-    typed.request.analysisPolicy = 1;
+    typed.request.analysisPolicy = AnalysisPolicy::TypedV1;
     typed.request.analysisMetadataFingerprint = 77;
     EXPECT_TRUE (validate (typed, kPolicy).empty());
 }
@@ -242,7 +242,7 @@ TEST (PerformanceHeader, SingleFieldFaultsGiveTheirMessages)
           { "Separated identity requires known policy and explicit sampler 2" } },
         { "metadata without policy", [] (Request& r, CoordinationPolicy&) { r.analysisMetadataFingerprint = 1; },
           { "Legacy analysis cannot carry unbound typed metadata" } },
-        { "typed analysis without identity", [] (Request& r, CoordinationPolicy&) { r.analysisPolicy = 1; },
+        { "typed analysis without identity", [] (Request& r, CoordinationPolicy&) { r.analysisPolicy = AnalysisPolicy::TypedV1; },
           { "Typed analysis policy requires separated identity and sampler 2" } },
         { "repetition rate 0", [] (Request&, CoordinationPolicy& p) { p.repetitionRate = 0; }, { "Invalid coordination rate" } },
         { "figure rate 101", [] (Request&, CoordinationPolicy& p) { p.figureRepetitionRate = 101; }, { "Invalid coordination rate" } },

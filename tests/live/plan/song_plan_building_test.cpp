@@ -634,7 +634,7 @@ TEST (SongPlanBuilding, TypedMetadataMustStillMatchItsBinding)
     song.typed = true;
     song.withEvidence = true;
     const auto base = adapt (song);
-    ASSERT_EQ (base.request.analysisPolicy, 1);
+    ASSERT_EQ (base.request.analysisPolicy, AnalysisPolicy::TypedV1);
 
     AdaptedRequest changed = base;
     changed.metadata.sourceLowConfidence = ! changed.metadata.sourceLowConfidence;

@@ -74,7 +74,7 @@ std::vector<std::uint8_t> expectedPlanBytes (const SongPerformancePlan& p)
     b.u64 (p.silence.size());
     for (const auto& w : p.silence)
         b.window (w);
-    if (p.request.analysisPolicy == 1)
+    if (p.request.analysisPolicy == AnalysisPolicy::TypedV1)
     {
         const auto m = encodeAnalysisMetadata (p.analysisMetadata);
         b.u64 (m.size()).raw (m);
@@ -175,7 +175,7 @@ TEST (SongPlanFingerprints, WholePlanLayout)
 
     // Every optional block present: typed metadata, quiet-space orchestration,
     // audio evidence and a responding control.
-    plan.request.analysisPolicy = 1;
+    plan.request.analysisPolicy = AnalysisPolicy::TypedV1;
     plan.request.analysisMetadataFingerprint = fingerprintAnalysisMetadata (plan.analysisMetadata);
     plan.orchestrationPolicy = OrchestrationPolicy::QuietSpaceV2;
     plan.spaceAmount = 1200;
@@ -295,7 +295,7 @@ TEST (SongPlanFingerprints, MetadataIsBoundOnlyUnderTypedAnalysis)
     plan.analysisMetadata.confidenceScope = 1;
     EXPECT_EQ (songPlanFingerprint (plan), before);
 
-    plan.request.analysisPolicy = 1;
+    plan.request.analysisPolicy = AnalysisPolicy::TypedV1;
     plan.request.analysisMetadataFingerprint = 1;
     const auto typed = songPlanFingerprint (plan);
     plan.analysisMetadata.confidenceScope = 0;

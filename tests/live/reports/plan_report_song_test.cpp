@@ -68,7 +68,7 @@ TEST (PlanReportSong, LegacyPlanHeaderAndKeyOrder)
 {
     const SongPerformancePlan plan = legacyPlan();
     ASSERT_EQ (plan.request.identityPolicy, 0);
-    ASSERT_EQ (plan.request.analysisPolicy, 0);
+    ASSERT_EQ (plan.request.analysisPolicy, AnalysisPolicy::Legacy);
     const juce::var level = levelOf (plan, "case one");
 
     // No metadata, no orchestration, no control response: the level ends with
@@ -94,7 +94,7 @@ TEST (PlanReportSong, TypedPlanPutsTheMetadataBeforeTheRequest)
 {
     const SongPerformancePlan plan = typedPlan();
     ASSERT_EQ (plan.request.identityPolicy, 1);
-    ASSERT_EQ (plan.request.analysisPolicy, 1);
+    ASSERT_EQ (plan.request.analysisPolicy, AnalysisPolicy::TypedV1);
     const juce::var level = levelOf (plan);
     EXPECT_EQ (keysOf (level), kTypedLevelKeys);
     EXPECT_EQ (compact (at (level, "analysisMetadata")), compact (parse (reportText (jsonAnalysisMetadata (plan.analysisMetadata)))));

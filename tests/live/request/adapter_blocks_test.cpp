@@ -302,7 +302,7 @@ TEST (RequestFingerprints, BindLegacyPolicy)
     EXPECT_EQ (r.analysis, analysisFingerprint (capture.audioFingerprint, 3, adapted.canonicalAnalysis));
     EXPECT_EQ (r.baseSeed, baseSeedFor (capture.audioFingerprint));
     EXPECT_EQ (r.context, analysisFingerprint (0, 1, adapted.canonicalContext));
-    EXPECT_EQ (r.analysisPolicy, 0);
+    EXPECT_EQ (r.analysisPolicy, AnalysisPolicy::Legacy);
     EXPECT_EQ (r.identityPolicy, 0);
     EXPECT_EQ (r.configurationVersion, 1u);
     EXPECT_EQ (r.analysisMetadataFingerprint, 0u);
@@ -323,7 +323,7 @@ TEST (RequestFingerprints, BindTypedPolicy)
         AdaptedRequest adapted = adaptedFor (model, capture);
         adapted.diagnostics = { "earlier note" };
         AdapterOptions options;
-        options.analysisMetadataPolicy = 1;
+        options.analysisMetadataPolicy = AnalysisPolicy::TypedV1;
         options.confidenceScope = scope;
 
         bindCanonicalBlocks (adapted, options, capture, nullptr);
@@ -332,7 +332,7 @@ TEST (RequestFingerprints, BindTypedPolicy)
         EXPECT_EQ (encodeAnalysisMetadata (adapted.metadata), encodeAnalysisMetadata (expectedMetadata));
         EXPECT_EQ (adapted.canonicalAnalysis, canonicalAnalysisBytes (model, nullptr, &expectedMetadata));
         const auto& r = adapted.request;
-        EXPECT_EQ (r.analysisPolicy, 1);
+        EXPECT_EQ (r.analysisPolicy, AnalysisPolicy::TypedV1);
         EXPECT_EQ (r.identityPolicy, 1);
         EXPECT_EQ (r.configurationVersion, 2u);
         EXPECT_EQ (r.analysisMetadataFingerprint, analysisFingerprint (0, 1, encodeAnalysisMetadata (expectedMetadata)));
@@ -355,12 +355,12 @@ TEST (RequestFingerprints, BindFailures)
 
     AdaptedRequest policy = adaptedFor (model, capture);
     AdapterOptions unknown;
-    unknown.analysisMetadataPolicy = 2;
+    unknown.analysisMetadataPolicy = static_cast<AnalysisPolicy> (2);
     EXPECT_EQ (errorOf ([&] { bindCanonicalBlocks (policy, unknown, capture, nullptr); }), "unknown analysis metadata policy");
 
     AdaptedRequest scope = adaptedFor (model, capture);
     AdapterOptions wideScope;
-    wideScope.analysisMetadataPolicy = 1;
+    wideScope.analysisMetadataPolicy = AnalysisPolicy::TypedV1;
     wideScope.confidenceScope = 2;
     EXPECT_EQ (errorOf ([&] { bindCanonicalBlocks (scope, wideScope, capture, nullptr); }),
                "unsupported confidence/relation metadata");
@@ -383,9 +383,9 @@ TEST (RequestFingerprints, RequestedEndReachesOnlyTheContext)
     AdapterOptions withEnd;
     withEnd.hasRequestedEnd = true;
     withEnd.requestedEnd = 8'000'000;
-    withEnd.analysisMetadataPolicy = 1;
+    withEnd.analysisMetadataPolicy = AnalysisPolicy::TypedV1;
     AdapterOptions withoutEnd;
-    withoutEnd.analysisMetadataPolicy = 1;
+    withoutEnd.analysisMetadataPolicy = AnalysisPolicy::TypedV1;
     b.musicalEnd = 8'000'000;
 
     bindCanonicalBlocks (a, withoutEnd, capture, &evidence);

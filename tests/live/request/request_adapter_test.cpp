@@ -317,7 +317,7 @@ const RefusalCase kRefusals[] = {
       [] (Inputs& in) {
           in.evidence = makeEvidence (in.model);
           in.evidence->totalBars = 1;
-          in.options.analysisMetadataPolicy = 2;
+          in.options.analysisMetadataPolicy = static_cast<AnalysisPolicy> (2);
       },
       "analysis evidence does not match TrackModel" },
     { "MetricDisagrees",
@@ -327,7 +327,7 @@ const RefusalCase kRefusals[] = {
       [] (Inputs& in) { in.evidence = makeEvidence (in.model); in.evidence->audioMetrics[0].density = kNaNf; },
       "bar metrics disagree with supplied evidence" },
     // Metadata policy.
-    { "MetadataPolicyTwo", [] (Inputs& in) { in.options.analysisMetadataPolicy = 2; },
+    { "MetadataPolicyTwo", [] (Inputs& in) { in.options.analysisMetadataPolicy = static_cast<AnalysisPolicy> (2); },
       "unknown analysis metadata policy" },
     // Refusals of the canonical blocks pass through unchanged.
     { "OverlappingSections", [] (Inputs& in) { in.model.sections[1].start = 1; },
@@ -503,7 +503,7 @@ TEST (BuildLiveRequest, UnalignedCaptureAtAnalysisTempo)
     EXPECT_EQ (r.analysis, analysisFingerprint (r.audio, 3, a.canonicalAnalysis));
     EXPECT_EQ (r.baseSeed, detail::fnv1a64U64 (fingerprintStartStates.baseSeed, r.audio));
     EXPECT_EQ (r.context, analysisFingerprint (0, 1, a.canonicalContext));
-    EXPECT_EQ (r.analysisPolicy, 0);
+    EXPECT_EQ (r.analysisPolicy, AnalysisPolicy::Legacy);
     EXPECT_EQ (r.identityPolicy, 0);
     EXPECT_EQ (r.configurationVersion, 1u);
     EXPECT_EQ (r.analysisMetadataFingerprint, 0u);
@@ -913,10 +913,10 @@ TEST (BuildLiveRequest, TypedMetadataPolicy)
     in.evidence = makeEvidence (in.model);
     in.model.lowConfidence = true;
     in.evidence->lowConfidence = true;
-    in.options.analysisMetadataPolicy = 1;
+    in.options.analysisMetadataPolicy = AnalysisPolicy::TypedV1;
     in.options.confidenceScope = 1;
     const auto a = in.run();
-    EXPECT_EQ (a.request.analysisPolicy, 1);
+    EXPECT_EQ (a.request.analysisPolicy, AnalysisPolicy::TypedV1);
     EXPECT_EQ (a.request.identityPolicy, 1);
     EXPECT_EQ (a.request.configurationVersion, 2u);
     EXPECT_EQ (a.request.analysisMetadataFingerprint, analysisFingerprint (0, 1, encodeAnalysisMetadata (a.metadata)));
@@ -929,7 +929,7 @@ TEST (BuildLiveRequest, TypedMetadataPolicy)
     EXPECT_EQ (in.run().diagnostics.back(), kTypedUnknown);
 
     // The legacy binding of the same capture differs only in its metadata.
-    in.options.analysisMetadataPolicy = 0;
+    in.options.analysisMetadataPolicy = AnalysisPolicy::Legacy;
     const auto legacy = in.run();
     EXPECT_NE (legacy.canonicalAnalysis, a.canonicalAnalysis);
     EXPECT_EQ (std::vector<std::uint8_t> (a.canonicalAnalysis.begin(),
@@ -951,7 +951,7 @@ TEST (BuildLiveRequest, DiagnosticsInAlgorithmOrder)
         in.capture = makeCapture (48'000, 2, 479'999);
         in.context.observationPolicy = 1;
         in.context.firstSamplePpq = 0;
-        in.options.analysisMetadataPolicy = 1;
+        in.options.analysisMetadataPolicy = AnalysisPolicy::TypedV1;
         in.options.confidenceScope = 1;
         const auto a = in.run();
         const std::vector<std::string> notes {

@@ -16,6 +16,7 @@ namespace refusals = kelvane::test::refusals;
 namespace
 {
 
+using kelvane::live::AnalysisPolicy;
 using kelvane::live::analysisPolicyBindingTrailer;
 using kelvane::live::keysFor;
 using kelvane::live::musicalIdentityBindingTrailer;
@@ -41,7 +42,7 @@ Request typedRequest()
     r.context = 0xc0ffeeULL;
     r.identityPolicy = 1;
     r.configurationVersion = 2;
-    r.analysisPolicy = 1;
+    r.analysisPolicy = AnalysisPolicy::TypedV1;
     r.analysisMetadataFingerprint = 0xabcdef0123456789ULL;
     return r;
 }
@@ -261,15 +262,15 @@ TEST (BindingTrailers, PolicyRefusals)
     const Case cases[] = {
         { "typed request", [] (Request&) {}, nullptr, nullptr },
         { "identity 1, sampler 1",
-          [] (Request& r) { r.configurationVersion = 1; r.analysisPolicy = 0; r.analysisMetadataFingerprint = 0; },
+          [] (Request& r) { r.configurationVersion = 1; r.analysisPolicy = AnalysisPolicy::Legacy; r.analysisMetadataFingerprint = 0; },
           separated, separated },
         { "identity 2", [] (Request& r) { r.identityPolicy = 2; }, separated, separated },
         { "analysis 1, identity 0", [] (Request& r) { r.identityPolicy = 0; }, typed, typed },
         { "analysis 1, sampler 1", [] (Request& r) { r.configurationVersion = 1; }, separated, separated },
-        { "analysis 2", [] (Request& r) { r.analysisPolicy = 2; }, typed, nullptr },
-        { "legacy analysis with metadata", [] (Request& r) { r.analysisPolicy = 0; }, legacy, nullptr },
+        { "analysis 2", [] (Request& r) { r.analysisPolicy = static_cast<AnalysisPolicy> (2); }, typed, nullptr },
+        { "legacy analysis with metadata", [] (Request& r) { r.analysisPolicy = AnalysisPolicy::Legacy; }, legacy, nullptr },
         { "legacy analysis, legacy identity, metadata",
-          [] (Request& r) { r.analysisPolicy = 0; r.identityPolicy = 0; r.configurationVersion = 1; }, legacy, legacy },
+          [] (Request& r) { r.analysisPolicy = AnalysisPolicy::Legacy; r.identityPolicy = 0; r.configurationVersion = 1; }, legacy, legacy },
         { "3/4 meter", [] (Request& r) { r.numerator = 3; }, nullptr, meter },
         { "6/8 meter", [] (Request& r) { r.numerator = 6; r.denominator = 8; }, nullptr, meter },
         { "feel 1", [] (Request& r) { r.feel = 1; }, nullptr, meter },

@@ -118,7 +118,7 @@ TEST (CadenceChecks, RefusesRequestsAndOptionsInOrder)
         { "unknown sampler", [] (Request& r, TransitionOptions&) { r.configurationVersion = 3; }, sampler },
         { "sampler before crash", [] (Request& r, TransitionOptions& o) { r.configurationVersion = 0; o.crashPolicy = 2; }, sampler },
         { "sampler 1", [] (Request& r, TransitionOptions&) { r.configurationVersion = 1; }, meterAndPolicies },
-        { "legacy analysis", [] (Request& r, TransitionOptions&) { r.analysisPolicy = 0; }, meterAndPolicies },
+        { "legacy analysis", [] (Request& r, TransitionOptions&) { r.analysisPolicy = AnalysisPolicy::Legacy; }, meterAndPolicies },
         { "crash policy 2", [] (Request&, TransitionOptions& o) { o.crashPolicy = 2; }, crash },
         { "crash without fills", [] (Request&, TransitionOptions& o) { o.crashPolicy = 1; o.enabled = false; }, crash },
     };

@@ -476,7 +476,7 @@ TEST (FillsAmountPlanner, RefusesOptionsAndRequestsInOrder)
         { "sampler 1", withRequest ([] (Request& r) { r.configurationVersion = 1; }), { FillUseActivation::AmountV1, 700 }, requirement },
         { "unknown sampler", withRequest ([] (Request& r) { r.configurationVersion = 3; }), { FillUseActivation::AmountV1, 700 },
           "Unsupported generation sampler configuration" },
-        { "legacy analysis", withRequest ([] (Request& r) { r.analysisPolicy = 0; }), { FillUseActivation::AmountV1, 700 }, requirement },
+        { "legacy analysis", withRequest ([] (Request& r) { r.analysisPolicy = AnalysisPolicy::Legacy; }), { FillUseActivation::AmountV1, 700 }, requirement },
     };
     for (const Case& c : cases)
     {

@@ -282,7 +282,7 @@ TEST (RisePhraseFills, GuardsRefuseRequestsThatAreNotTypedSeparatedSamplerTwo)
         p.foundation = plan;
         p.foundation.request.identityPolicy = c.identity;
         p.foundation.request.configurationVersion = c.sampler;
-        p.foundation.request.analysisPolicy = c.analysis;
+        p.foundation.request.analysisPolicy = static_cast<AnalysisPolicy> (c.analysis);
         p.options = rise (RisePolicy::PhraseFillsV1, 1000, c.enabled);
         EXPECT_EQ (refusalOf ([&] { applyRiseFills (p); }), c.message)
             << int (c.identity) << " " << c.sampler << " " << int (c.analysis) << " " << c.enabled;

@@ -394,7 +394,7 @@ TEST (StandardTransitionPlanning, LegacyPlansSkipTheTypedQualityGates)
     auto setup = transition_fixtures::legacySong (transition_fixtures::verseChorusVerse(), 24);
     setup.quality.quiet = kelvane::drums::QualityFlag::Yes;
     const auto plan = transition_fixtures::plan (setup);
-    ASSERT_EQ (plan.request.analysisPolicy, 0u);
+    ASSERT_EQ (plan.request.analysisPolicy, AnalysisPolicy::Legacy);
     const auto p = buildStandardTransitionPlan (plan, enabledOptions());
     EXPECT_EQ (p.transitions.size(), 2u);
     // Identity policy 0: the family salt is the source phrase id.

@@ -146,7 +146,7 @@ TEST (QualityEligibility, RangeFloorProductStaysInSinglePrecision)
 TEST (TransitionQualityFor, PlanLevelGatesComeFirst)
 {
     SongPerformancePlan plan;
-    plan.request.analysisPolicy = 1;
+    plan.request.analysisPolicy = AnalysisPolicy::TypedV1;
     plan.request.tempoSource = 0;
     plan.analysisMetadata = cleanMetadata();
     EXPECT_EQ (transitionQualityFor (plan), (TransitionQuality { false, "" }));
@@ -176,7 +176,7 @@ TEST (TransitionQualityFor, PlanLevelGatesComeFirst)
 
     // Without typed metadata neither fallback tempo nor the metadata matter.
     auto legacy = broken;
-    legacy.request.analysisPolicy = 0;
+    legacy.request.analysisPolicy = AnalysisPolicy::Legacy;
     legacy.request.tempoSource = 2;
     EXPECT_EQ (transitionQualityFor (legacy), (TransitionQuality { false, "" }));
     legacy.structureFallback = true;
@@ -187,7 +187,7 @@ TEST (TransitionQualityFor, BuiltPlans)
 {
     using namespace kelvane::test::transition_fixtures;
     const auto clean = plan (typedSong (verseChorusVerse(), 24));
-    ASSERT_EQ (clean.request.analysisPolicy, 1);
+    ASSERT_EQ (clean.request.analysisPolicy, AnalysisPolicy::TypedV1);
     EXPECT_EQ (transitionQualityFor (clean), (TransitionQuality { false, "" }));
 
     auto setup = typedSong (verseChorusVerse(), 24);
@@ -204,7 +204,7 @@ TEST (TransitionQualityFor, BuiltPlans)
     EXPECT_EQ (transitionQualityFor (shifted), (TransitionQuality { false, "" }));
 
     const auto legacy = plan (legacySong (verseChorusVerse(), 24));
-    ASSERT_EQ (legacy.request.analysisPolicy, 0);
+    ASSERT_EQ (legacy.request.analysisPolicy, AnalysisPolicy::Legacy);
     EXPECT_EQ (transitionQualityFor (legacy), (TransitionQuality { false, "" }));
 }
 
@@ -231,7 +231,7 @@ TEST (TransitionPolicyFingerprint, BlockLayout)
     EXPECT_EQ (transitionPolicyFingerprintFor (plan, o), fingerprintOf (policyHead (true, 1)));
 
     // Typed metadata, RISE, the return block and FILLS, in that order.
-    plan.request.analysisPolicy = 1;
+    plan.request.analysisPolicy = AnalysisPolicy::TypedV1;
     plan.audioEvidence.rhythmPolicy = RhythmEvidencePolicy::FoundationReturnV2;
     o.rise = { RisePolicy::PhraseFillsV1, 700 };
     o.fillUse = { FillUseActivation::AmountV1, 250 };

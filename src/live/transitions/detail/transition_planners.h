@@ -71,7 +71,7 @@ inline void requireTypedSampler2 (const Request& request, const char* requiremen
 {
     if (request.identityPolicy != 1)
         throw std::invalid_argument (requirement);
-    if (generationSampler (request) != 2 || request.analysisPolicy != 1)
+    if (generationSampler (request) != 2 || request.analysisPolicy != AnalysisPolicy::TypedV1)
         throw std::invalid_argument (requirement);
 }
 
