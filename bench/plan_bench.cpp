@@ -183,7 +183,7 @@ int main()
         const auto analysis = analysisOf (m);
         const auto capture = captureOf();
         kelvane::live::CaptureContext context;
-        context.observationPolicy = 3;
+        context.observationPolicy = kelvane::live::ObservationPolicy::FirstStoredSample;
         context.firstSamplePpq = 160'000'000;
         context.lastBarStartPpq = 160'000'000;
         kelvane::live::AdapterOptions options;

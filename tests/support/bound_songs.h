@@ -46,13 +46,13 @@ struct Alignment
     // Absent: no first-sample observation (observation policy 0).
     std::optional<MicroQn> firstSamplePpq;
     std::optional<MicroQn> lastBarStartPpq;
-    std::uint8_t observationPolicy = 3;
+    kelvane::live::ObservationPolicy observationPolicy = kelvane::live::ObservationPolicy::FirstStoredSample;
 };
 
 inline Alignment unaligned()
 {
     Alignment a;
-    a.observationPolicy = 0;
+    a.observationPolicy = kelvane::live::ObservationPolicy::None;
     return a;
 }
 

@@ -69,11 +69,11 @@ CaptureContext captureContextFor (const OfflineContext& context)
 
     const bool aligned = context.firstSamplePpq.has_value();
     if (! aligned)
-        capture.observationPolicy = 0;
+        capture.observationPolicy = ObservationPolicy::None;
     else if (context.alignmentOrigin == ContextOrigin::HostBlockFirstStoredSample)
-        capture.observationPolicy = 3;
+        capture.observationPolicy = ObservationPolicy::FirstStoredSample;
     else
-        capture.observationPolicy = 4;
+        capture.observationPolicy = ObservationPolicy::Supplied;
 
     capture.firstSamplePpq = context.firstSamplePpq;
     capture.lastBarStartPpq = context.lastBarStartPpq;

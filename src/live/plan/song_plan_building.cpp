@@ -77,7 +77,7 @@ void planGrid (SongPerformancePlan& plan, const AdaptedRequest& adapted, const P
 
     if (request.known && context.lastBarStartPpq.has_value())
     {
-        const bool observed = context.observationPolicy == 3 || context.observationPolicy == 4;
+        const bool observed = alignsCapture (context.observationPolicy);
         if (! observed || ! context.firstSamplePpq.has_value() || *context.firstSamplePpq != request.startPpq)
             refuse ("known alignment requires matching first-sample capture observation");
 

@@ -98,10 +98,9 @@ std::vector<std::uint8_t> canonicalContextBytes (const AdaptedRequest& adapted, 
     out.floating (context.bpm); // the raw value, also without hasTempo
     out.flag (context.hasMeter);
     out.signedInt (context.numerator).signedInt (context.denominator);
-    out.u8 (context.observationPolicy);
+    out.u8 (static_cast<std::uint8_t> (context.observationPolicy));
 
-    const bool firstSampleUsed = (context.observationPolicy == 3 || context.observationPolicy == 4)
-                                 && context.firstSamplePpq.has_value();
+    const bool firstSampleUsed = alignsCapture (context.observationPolicy) && context.firstSamplePpq.has_value();
     out.flag (firstSampleUsed);
     if (firstSampleUsed)
         out.i64 (*context.firstSamplePpq);

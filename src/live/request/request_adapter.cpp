@@ -258,7 +258,7 @@ AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
         refuse ("analysis version must be positive");
     if (options.style > 1)
         refuse ("unsupported explicit Live style");
-    if (context.observationPolicy > 4)
+    if (static_cast<std::uint8_t> (context.observationPolicy) > static_cast<std::uint8_t> (ObservationPolicy::Supplied))
         refuse ("unknown capture observation policy");
 
     const auto& music = model.musicalContext;
@@ -341,7 +341,7 @@ AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
         notes.emplace_back ("musical end selected on 3125 micro-QN lattice; exact signed deviation retained");
 
     // Sources: keyed on how the context was observed, not on whether it is aligned.
-    const bool observedAtFirstSample = context.observationPolicy == 3;
+    const bool observedAtFirstSample = context.observationPolicy == ObservationPolicy::FirstStoredSample;
     const bool modelHasTempo = music.hasTempo && music.bpm > 0.0;
     if (contextHasTempo)
         request.tempoSource = observedAtFirstSample ? 0 : 1;
@@ -359,15 +359,16 @@ AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
         notes.emplace_back ("tempo fallback 128 BPM, matching legacy analysis; not an estimate");
     if (adapted.meterSource == 2)
         notes.emplace_back ("one or more meter components use legacy fallback 4; raw flags/values retained");
-    if (context.observationPolicy == 1 || context.observationPolicy == 2)
+    if (context.observationPolicy == ObservationPolicy::CachedContext
+        || context.observationPolicy == ObservationPolicy::ArmingContext)
         notes.emplace_back ("cached/arming context is not a first-stored-sample observation");
 
     // Alignment.
-    if ((context.observationPolicy == 3 || context.observationPolicy == 4) && context.firstSamplePpq.has_value())
+    if (alignsCapture (context.observationPolicy) && context.firstSamplePpq.has_value())
     {
         request.known = true;
         request.startPpq = *context.firstSamplePpq;
-        request.positionSource = context.observationPolicy == 3 ? 0 : 1;
+        request.positionSource = observedAtFirstSample ? 0 : 1;
     }
     else
     {

@@ -16,6 +16,24 @@
 namespace kelvane::live
 {
 
+// How the alignment values of a capture context were observed. Values above
+// Supplied are refused.
+enum class ObservationPolicy : std::uint8_t
+{
+    None = 0,              // no observation
+    CachedContext = 1,     // a cached or arming-time context, not observed at
+    ArmingContext = 2,     //   the first stored sample
+    FirstStoredSample = 3, // observed in the host block of the first stored sample
+    Supplied = 4,          // supplied from another source
+};
+
+// Whether a context observed this way may align the capture on the host
+// timeline (with its first-sample PPQ).
+[[nodiscard]] constexpr bool alignsCapture (ObservationPolicy policy) noexcept
+{
+    return policy == ObservationPolicy::FirstStoredSample || policy == ObservationPolicy::Supplied;
+}
+
 // Host context at the first stored sample, as the analysis saw it.
 struct CaptureContext
 {
@@ -24,9 +42,7 @@ struct CaptureContext
     bool hasMeter = false;
     std::int32_t numerator = 4;
     std::int32_t denominator = 4;
-    // 0 none; 1 and 2 cached or arming-time; 3 observed in the block of the first stored
-    // sample; 4 supplied from another source; 5 and above refused.
-    std::uint8_t observationPolicy = 0;
+    ObservationPolicy observationPolicy = ObservationPolicy::None;
     std::optional<MicroQn> firstSamplePpq;
     std::optional<MicroQn> lastBarStartPpq;
 

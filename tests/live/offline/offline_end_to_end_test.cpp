@@ -118,7 +118,7 @@ TEST (OfflineEndToEnd, CapturedWavBecomesAnOfflineAnalysis)
     EXPECT_TRUE (d.captureContext.hasMeter);
     EXPECT_EQ (d.captureContext.numerator, 4);
     EXPECT_EQ (d.captureContext.denominator, 4);
-    EXPECT_EQ (d.captureContext.observationPolicy, 3);
+    EXPECT_EQ (d.captureContext.observationPolicy, kelvane::live::ObservationPolicy::FirstStoredSample);
     EXPECT_EQ (d.captureContext.firstSamplePpq, 9'000'000);
     EXPECT_EQ (d.captureContext.lastBarStartPpq, 8'000'000);
 

@@ -31,6 +31,7 @@ using kelvane::live::analyzeOfflineWav;
 using kelvane::live::ContextOrigin;
 using kelvane::live::OfflineAnalysis;
 using kelvane::live::OfflineAnalysisInput;
+using kelvane::live::ObservationPolicy;
 using kelvane::live::OfflineContext;
 using wav::ByteVector;
 
@@ -522,13 +523,13 @@ TEST_F (OfflineWavAnalysis, AlignmentProvenanceGivesTheObservationPolicy)
     {
         bool aligned;
         ContextOrigin origin;
-        std::uint8_t policy;
+        ObservationPolicy policy;
     };
     const ByteVector bytes = smallWav();
-    for (const Case c : { Case { false, ContextOrigin::Unknown, 0 },
-                          Case { true, ContextOrigin::HostBlockFirstStoredSample, 3 },
-                          Case { true, ContextOrigin::Provided, 4 },
-                          Case { true, ContextOrigin::Fixture, 4 } })
+    for (const Case c : { Case { false, ContextOrigin::Unknown, ObservationPolicy::None },
+                          Case { true, ContextOrigin::HostBlockFirstStoredSample, ObservationPolicy::FirstStoredSample },
+                          Case { true, ContextOrigin::Provided, ObservationPolicy::Supplied },
+                          Case { true, ContextOrigin::Fixture, ObservationPolicy::Supplied } })
     {
         OfflineAnalysisInput input;
         if (c.aligned)

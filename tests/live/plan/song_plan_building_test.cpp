@@ -74,7 +74,7 @@ TEST (SongPlanGrid, DownbeatCaptureAndSuppliedAlignment)
 {
     Song song = songOf ({ { "verse", 0, 8 } }, 8);
     song.alignment = hostPhase (0);
-    song.alignment.observationPolicy = 4;
+    song.alignment.observationPolicy = ObservationPolicy::Supplied;
     const auto adapted = adapt (song);
     const auto plan = buildSongPlan (adapted, optionsFor (adapted));
 
@@ -114,7 +114,7 @@ TEST (SongPlanGrid, LastBarAlignmentRefusals)
           },
           "invalid last-bar alignment" },
         { "cached observation",
-          [] (AdaptedRequest& a) { a.captureContext.observationPolicy = 1; },
+          [] (AdaptedRequest& a) { a.captureContext.observationPolicy = ObservationPolicy::CachedContext; },
           "known alignment requires matching first-sample capture observation" },
         { "no first-sample position",
           [] (AdaptedRequest& a) { a.captureContext.firstSamplePpq.reset(); },
@@ -159,7 +159,7 @@ TEST (SongPlanGrid, UnknownHostPhaseNeedsTheCaptureRelativeFallback)
 
     // A known first sample without a last-bar reference gives no host phase either.
     Song noBar = song;
-    noBar.alignment = Alignment { 12'000'000, std::nullopt, 3 };
+    noBar.alignment = Alignment { 12'000'000, std::nullopt, ObservationPolicy::FirstStoredSample };
     const auto known = adapt (noBar);
     ASSERT_TRUE (known.request.known);
     EXPECT_EQ (refusalOf (known, optionsFor (known)), "host bar phase unknown; explicit capture-relative fallback permission required");
@@ -604,7 +604,7 @@ TEST (SongPlanBuilding, PreconditionsInTheirOrder)
           [] (AdaptedRequest& a, PlanOptions& o) { a.request.bpm = 0; o.silence = { { 0, 0 } }; },
           "invalid adapter request/end for musical planning" },
         { "silence before the grid",
-          [] (AdaptedRequest& a, PlanOptions& o) { a.captureContext.observationPolicy = 1; o.silence = { { 0, 0 } }; },
+          [] (AdaptedRequest& a, PlanOptions& o) { a.captureContext.observationPolicy = ObservationPolicy::CachedContext; o.silence = { { 0, 0 } }; },
           "invalid explicit silence range" },
         { "sampler 3", [] (AdaptedRequest& a, PlanOptions&) { a.request.configurationVersion = 3; }, "Unsupported generation sampler configuration" },
         { "sampler before the sections",

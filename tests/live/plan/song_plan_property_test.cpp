@@ -110,7 +110,7 @@ Generated generateSong (Generator& g)
     {
         const MicroQn barStart = g.between (0, std::int64_t { 1 } << 40);
         song.alignment = hostPhase (g.between (0, kBar - 1), barStart);
-        song.alignment.observationPolicy = g.chance (70) ? 3 : 4;
+        song.alignment.observationPolicy = g.chance (70) ? ObservationPolicy::FirstStoredSample : ObservationPolicy::Supplied;
     }
 
     std::ostringstream description;

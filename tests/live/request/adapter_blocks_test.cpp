@@ -226,7 +226,7 @@ TEST (CanonicalContext, FullLayout)
     adapted.captureContext.hasMeter = true;
     adapted.captureContext.numerator = 0; // raw value, not the counted 4
     adapted.captureContext.denominator = 4;
-    adapted.captureContext.observationPolicy = 3;
+    adapted.captureContext.observationPolicy = ObservationPolicy::FirstStoredSample;
     adapted.captureContext.firstSamplePpq = 1'000'000;
     adapted.captureContext.lastBarStartPpq = -4;
     adapted.request.known = true;
@@ -252,7 +252,7 @@ TEST (CanonicalContext, OptionalRows)
     AdaptedRequest adapted = adaptedFor (modelOf (evidenceResult()), capture);
     adapted.captureContext.hasTempo = false;
     adapted.captureContext.bpm = 128.0;
-    adapted.captureContext.observationPolicy = 0;
+    adapted.captureContext.observationPolicy = ObservationPolicy::None;
     adapted.captureContext.firstSamplePpq = 500; // not used at policy 0
     adapted.captureContext.lastBarStartPpq = 0;  // not used while the start is unknown
     adapted.request.known = false;
@@ -267,7 +267,7 @@ TEST (CanonicalContext, OptionalRows)
     EXPECT_EQ (hex (canonicalContextBytes (adapted, AdapterOptions {})), hex (e.bytes()));
 
     // Policy 4 uses the first sample too.
-    adapted.captureContext.observationPolicy = 4;
+    adapted.captureContext.observationPolicy = ObservationPolicy::Supplied;
     EXPECT_EQ (canonicalContextBytes (adapted, AdapterOptions {}).size(), e.bytes().size() + 8);
 
     adapted.captureContext.bpm = std::numeric_limits<double>::infinity();

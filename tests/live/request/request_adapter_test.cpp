@@ -132,7 +132,7 @@ void alignAt (Inputs& in, std::uint8_t policy, MicroQn firstSample, std::optiona
     in.context.hasMeter = true;
     in.context.numerator = in.model.musicalContext.numerator;
     in.context.denominator = in.model.musicalContext.denominator;
-    in.context.observationPolicy = policy;
+    in.context.observationPolicy = static_cast<ObservationPolicy> (policy);
     in.context.firstSamplePpq = firstSample;
     in.context.lastBarStartPpq = barStart;
 }
@@ -204,9 +204,9 @@ const RefusalCase kRefusals[] = {
     { "NegativeBars", [] (Inputs& in) { in.model.totalBars = -1; }, "negative analysis bar count" },
     { "AnalysisVersionZero", [] (Inputs& in) { in.options.analysisVersion = 0; }, "analysis version must be positive" },
     { "StyleTwo", [] (Inputs& in) { in.options.style = 2; }, "unsupported explicit Live style" },
-    { "StyleBeforePolicy", [] (Inputs& in) { in.options.style = 9; in.context.observationPolicy = 9; },
+    { "StyleBeforePolicy", [] (Inputs& in) { in.options.style = 9; in.context.observationPolicy = static_cast<ObservationPolicy> (9); },
       "unsupported explicit Live style" },
-    { "ObservationPolicyFive", [] (Inputs& in) { in.context.observationPolicy = 5; },
+    { "ObservationPolicyFive", [] (Inputs& in) { in.context.observationPolicy = static_cast<ObservationPolicy> (5); },
       "unknown capture observation policy" },
     // Tempo.
     { "TempoNaNWithoutFlag",
@@ -285,7 +285,7 @@ const RefusalCase kRefusals[] = {
     { "TimingNegative", [] (Inputs& in) { in.model.confidence.timing = -0.01f; }, "invalid timing confidence heuristic" },
     { "TimingAboveOne", [] (Inputs& in) { in.model.confidence.timing = 1.01f; }, "invalid timing confidence heuristic" },
     { "TimingCheckedWithoutAlignment",
-      [] (Inputs& in) { in.model.confidence.timing = 2.0f; in.context.observationPolicy = 0; },
+      [] (Inputs& in) { in.model.confidence.timing = 2.0f; in.context.observationPolicy = ObservationPolicy::None; },
       "invalid timing confidence heuristic" },
     // Last-bar reference.
     { "BarStartAfterCapture", [] (Inputs& in) { alignAt (in, 3, 1'000, 2'000); },
@@ -736,7 +736,7 @@ TEST (BuildLiveRequest, SourcesFollowObservationPolicy)
         Inputs in;
         in.model.musicalContext.hasTempo = row.modelTempo;
         in.model.musicalContext.hasMeter = row.modelMeter;
-        in.context.observationPolicy = row.policy;
+        in.context.observationPolicy = static_cast<ObservationPolicy> (row.policy);
         in.context.hasTempo = row.hostTempo;
         in.context.bpm = row.modelTempo ? 120.0 : 128.0;
         in.context.hasMeter = row.hostMeter;
@@ -949,7 +949,7 @@ TEST (BuildLiveRequest, DiagnosticsInAlgorithmOrder)
         in.model.sections.clear();
         // 479,999 frames: 19,999,958.33... uQN, off the lattice.
         in.capture = makeCapture (48'000, 2, 479'999);
-        in.context.observationPolicy = 1;
+        in.context.observationPolicy = ObservationPolicy::CachedContext;
         in.context.firstSamplePpq = 0;
         in.options.analysisMetadataPolicy = AnalysisPolicy::TypedV1;
         in.options.confidenceScope = 1;
