@@ -47,7 +47,7 @@ inline kelvane::live::Request plannedRequest (MicroQn duration)
     r.baseSeed = kelvane::live::baseSeedFor (r.audio);
     r.engineVersion = 2;
     r.configurationVersion = 2;
-    r.keyPolicy = 3;
+    r.keyPolicy = kelvane::live::KeyPolicy::PerformanceV3;
     r.context = 0x42;
     r.identityPolicy = 1;
     return r;

@@ -148,7 +148,7 @@ inline constexpr std::int64_t kPulseScaleUs = 750;   // microseconds per pulse s
 inline constexpr std::int64_t kTimingBoundUs = 2500; // largest requested shift, microseconds
 
 // The request header of an expressed performance whose expression ran.
-inline constexpr std::uint32_t kExpressionKeyPolicy = 5;
+inline constexpr KeyPolicy kExpressionKeyPolicy = KeyPolicy::ExpressionV5;
 inline constexpr std::uint32_t kExpressionEngineVersion = 4;
 
 // The drummer every expressed performance is validated against.

@@ -288,7 +288,7 @@ void planBars (SongPerformancePlan& plan)
 SongPerformancePlan buildSongPlan (const AdaptedRequest& adapted, const PlanOptions& options)
 {
     const Request& bound = adapted.request;
-    if (bound.keyPolicy != 2 || bound.performancePolicy != 0)
+    if (bound.keyPolicy != KeyPolicy::ContextV2 || bound.performancePolicy != 0)
         refuse ("planner requires an adapter v2 request");
     if (static_cast<std::uint8_t> (options.gridPolicy) > 1)
         refuse ("unknown grid policy");
@@ -321,7 +321,7 @@ SongPerformancePlan buildSongPlan (const AdaptedRequest& adapted, const PlanOpti
     planGrid (plan, adapted, options);
     addDiagnostics (plan, adapted);
 
-    plan.request.keyPolicy = 3;
+    plan.request.keyPolicy = KeyPolicy::PerformanceV3;
     plan.request.engineVersion = 2;
     plan.request.performancePolicy = policyFingerprint (plan.gridPolicy, plan.silence, OrchestrationPolicy::None);
 

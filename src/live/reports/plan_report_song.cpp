@@ -178,7 +178,7 @@ juce::var jsonPlan (const std::string& label, const SongPerformancePlan& plan, c
         .set ("engineVersion", jsonNumber (request.engineVersion))
         .set ("configurationVersion", jsonNumber (request.configurationVersion))
         .set ("profileVersion", jsonNumber (request.profileVersion))
-        .set ("keyPolicy", jsonNumber (request.keyPolicy))
+        .set ("keyPolicy", jsonNumber (static_cast<std::uint32_t> (request.keyPolicy)))
         .set ("variant", decimalText (request.variant));
     if (request.identityPolicy == 1)
         header.set ("identityPolicy", jsonNumber (1));

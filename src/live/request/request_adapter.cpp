@@ -285,7 +285,7 @@ AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
     auto& notes = adapted.diagnostics;
     request.style = options.style;
     request.variant = options.variant;
-    request.keyPolicy = 2;
+    request.keyPolicy = KeyPolicy::ContextV2;
     // tempo * 1000 <= 4294967295.0 for every accepted tempo, so this fits.
     request.bpm = static_cast<std::uint32_t> (std::floor (tempo * 1000.0 + 0.5));
     request.numerator = static_cast<std::uint8_t> (meter.numerator);

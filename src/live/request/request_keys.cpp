@@ -24,7 +24,7 @@ bool separatedIdentityBound (const Request& r)
 
 void checkKeyPolicy (const Request& r)
 {
-    const std::uint32_t p = r.keyPolicy;
+    const auto p = static_cast<std::uint32_t> (r.keyPolicy);
     if (p < 1 || p > 5)
         throw std::invalid_argument ("Unsupported key policy");
     if (p == 1 && r.context != 0)
@@ -74,7 +74,7 @@ std::vector<std::uint8_t> analysisPolicyBindingTrailer (const Request& request)
 RequestKeys keysFor (const Request& request)
 {
     checkKeyPolicy (request);
-    const std::uint32_t policy = request.keyPolicy;
+    const auto policy = static_cast<std::uint32_t> (request.keyPolicy);
 
     detail::Fnv1a64 h;
     h.text (kIdentityTags[policy - 1]);

@@ -98,7 +98,7 @@ TEST (ExpressPerformance, AllOptionsOffKeepsTheBasis)
     EXPECT_EQ (e.basis, materializeTransitions (plan));
     EXPECT_EQ (e.performance, e.basis.song.performance);
     EXPECT_EQ (e.performance.request, plan.request);
-    EXPECT_EQ (e.performance.request.keyPolicy, 4u);
+    EXPECT_EQ (e.performance.request.keyPolicy, KeyPolicy::TransitionV4);
     EXPECT_EQ (e.performance.request.expressionPolicy, 0u);
     EXPECT_EQ (e.attempts, (std::vector<TimingAttempt> { { 1, {} } }));
     EXPECT_EQ (e.globalDivisor, 1u);
@@ -180,7 +180,7 @@ TEST (ExpressPerformance, RequestHeaderOfTheExpressedPerformance)
         Request expected = plan.request;
         if (c.changes)
         {
-            expected.keyPolicy = 5;
+            expected.keyPolicy = KeyPolicy::ExpressionV5;
             expected.engineVersion = 4;
             expected.expressionPolicy = expressionPolicyFingerprint (c.options);
         }

@@ -191,7 +191,7 @@ TEST (PerformanceHeader, KeyPolicyAndItsFingerprints)
     for (const Case& c : cases)
     {
         Performance p = emptyPerformance();
-        p.request.keyPolicy = c.keyPolicy;
+        p.request.keyPolicy = static_cast<KeyPolicy> (c.keyPolicy);
         p.request.context = c.context;
         p.request.performancePolicy = c.performance;
         p.request.transitionPolicy = c.transition;
@@ -292,7 +292,7 @@ TEST (PerformanceHeader, EveryHeaderMessageInItsFixedOrder)
     r.feel = 1;
     r.bpm = 0;
     r.seedPolicy = 0;
-    r.keyPolicy = 1;
+    r.keyPolicy = KeyPolicy::BaseV1;
     r.context = 9;
     r.controls = { 1001, 0, 2000, 0, 0, 0 };
     r.confidence = 1001;

@@ -582,11 +582,11 @@ TEST (SongPlanBuilding, PreconditionsInTheirOrder)
         const char* message;
     };
     const std::vector<Case> cases = {
-        { "key policy 1", [] (AdaptedRequest& a, PlanOptions&) { a.request.keyPolicy = 1; }, "planner requires an adapter v2 request" },
-        { "key policy 3", [] (AdaptedRequest& a, PlanOptions&) { a.request.keyPolicy = 3; }, "planner requires an adapter v2 request" },
+        { "key policy 1", [] (AdaptedRequest& a, PlanOptions&) { a.request.keyPolicy = KeyPolicy::BaseV1; }, "planner requires an adapter v2 request" },
+        { "key policy 3", [] (AdaptedRequest& a, PlanOptions&) { a.request.keyPolicy = KeyPolicy::PerformanceV3; }, "planner requires an adapter v2 request" },
         { "performance policy set", [] (AdaptedRequest& a, PlanOptions&) { a.request.performancePolicy = 7; }, "planner requires an adapter v2 request" },
         { "before the grid policy",
-          [] (AdaptedRequest& a, PlanOptions& o) { a.request.keyPolicy = 1; o.gridPolicy = static_cast<GridPolicy> (2); },
+          [] (AdaptedRequest& a, PlanOptions& o) { a.request.keyPolicy = KeyPolicy::BaseV1; o.gridPolicy = static_cast<GridPolicy> (2); },
           "planner requires an adapter v2 request" },
         { "grid policy 2", [] (AdaptedRequest&, PlanOptions& o) { o.gridPolicy = static_cast<GridPolicy> (2); }, "unknown grid policy" },
         { "before the meter",
@@ -662,7 +662,7 @@ TEST (SongPlanBuilding, StampsTheRequestAndFingerprintsThePlan)
     const auto plan = buildSongPlan (adapted, options);
 
     Request expected = adapted.request;
-    expected.keyPolicy = 3;
+    expected.keyPolicy = KeyPolicy::PerformanceV3;
     expected.engineVersion = 2;
     expected.performancePolicy = policyFingerprint (GridPolicy::HostPhaseRequired, plan.silence, OrchestrationPolicy::None);
     EXPECT_EQ (plan.request, expected);

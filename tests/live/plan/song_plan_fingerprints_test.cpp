@@ -314,7 +314,7 @@ TEST (SongPlanFingerprints, RefusedControlResponsePassesThrough)
     expectInvalid ([&] { (void) songPlanFingerprint (plan); }, "Unknown/unbound beta008 control response");
 
     auto bad = richPlan();
-    bad.request.keyPolicy = 9;
+    bad.request.keyPolicy = static_cast<kelvane::live::KeyPolicy> (9);
     expectInvalid ([&] { (void) songPlanFingerprint (bad); }, "Unsupported key policy");
 }
 
@@ -330,7 +330,7 @@ TEST (SongPlanFingerprints, RefreshSetsThePolicyBeforeTheStructuralFingerprint)
     const auto policy = plan.request.performancePolicy;
     const auto structural = plan.structuralFingerprint;
     plan.orchestrationPolicy = OrchestrationPolicy::QuietV1;
-    plan.request.keyPolicy = 2; // a performance policy needs key policy 3
+    plan.request.keyPolicy = KeyPolicy::ContextV2; // a performance policy needs key policy 3
     EXPECT_THROW (refreshSongPlanFingerprints (plan), std::invalid_argument);
     EXPECT_EQ (plan.request.performancePolicy, policy);
     EXPECT_EQ (plan.structuralFingerprint, structural);

@@ -145,7 +145,7 @@ TEST (SongPlanValidation, StageOneHeaderPoliciesEvidenceAndGrid)
     const std::vector<Mutation> cases = {
         { "engine version", legacyPlan, [] (auto& p) { p.request.engineVersion = 1; }, false,
           { "plan requires performance-policy v3 and engine version 2" } },
-        { "header rules follow the version message", legacyPlan, [] (auto& p) { p.request.keyPolicy = 2; }, false,
+        { "header rules follow the version message", legacyPlan, [] (auto& p) { p.request.keyPolicy = KeyPolicy::ContextV2; }, false,
           { "plan requires performance-policy v3 and engine version 2", "Invalid request key policy" } },
         { "tempo", legacyPlan, [] (auto& p) { p.request.bpm = 0; }, false, { "Unrepresentable 24-bit MIDI tempo" } },
         { "end off the tick lattice", legacyPlan, [] (auto& p) { p.musicalEnd += 1; }, false,

@@ -140,7 +140,7 @@ TEST (PlanReportSong, RequestObjectValues)
     EXPECT_EQ (integer (request, "engineVersion"), r.engineVersion);
     EXPECT_EQ (integer (request, "configurationVersion"), 2);
     EXPECT_EQ (integer (request, "profileVersion"), 3);
-    EXPECT_EQ (integer (request, "keyPolicy"), r.keyPolicy);
+    EXPECT_EQ (integer (request, "keyPolicy"), static_cast<std::uint32_t> (r.keyPolicy));
     EXPECT_EQ (text (request, "variant"), "77");
     EXPECT_EQ (integer (request, "bpm"), r.bpm);
     EXPECT_EQ (integer (request, "numerator"), 4);
@@ -371,7 +371,7 @@ TEST (PlanReportSong, BarDecisionReasonsFromTheFlags)
 TEST (PlanReportSong, RefusalsOfTheOperationsItCalls)
 {
     SongPerformancePlan plan = typedPlan();
-    plan.request.keyPolicy = 99;
+    plan.request.keyPolicy = static_cast<kelvane::live::KeyPolicy> (99);
     refusals::expectInvalid ([&] { static_cast<void> (jsonPlan ("offline", plan, MaterializedSong {})); },
                                  "Unsupported key policy");
 

@@ -71,7 +71,7 @@ TEST (PlanReportTransitions, AllOptionsOffLeaveOnlyTheFixedKeys)
     EXPECT_EQ (text (level, "variation"), std::to_string (keys.variation));
     EXPECT_EQ (text (level, "structuralFingerprint"), std::to_string (plan.structuralFingerprint));
     EXPECT_EQ (text (level, "policy"), std::to_string (plan.request.transitionPolicy));
-    EXPECT_EQ (integer (level, "keyPolicy"), plan.request.keyPolicy);
+    EXPECT_EQ (integer (level, "keyPolicy"), static_cast<std::uint32_t> (plan.request.keyPolicy));
     EXPECT_EQ (integer (level, "engineVersion"), plan.request.engineVersion);
     EXPECT_EQ (compact (at (level, "replacements")), "[]");
     EXPECT_EQ (compact (at (level, "references")), "[]");
@@ -340,7 +340,7 @@ TEST (PlanReportTransitions, BasisOfTheExpression)
 TEST (PlanReportTransitions, RefusalsOfTheOperationsItCalls)
 {
     TransitionPlan plan = planWith (fx::enabledOptions (1));
-    plan.request.keyPolicy = 99;
+    plan.request.keyPolicy = static_cast<kelvane::live::KeyPolicy> (99);
     refusals::expectInvalid ([&] { static_cast<void> (transitionJson ("offline", plan, {})); },
                                  "Unsupported key policy");
 

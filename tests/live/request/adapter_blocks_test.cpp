@@ -89,7 +89,7 @@ AdaptedRequest adaptedFor (const TrackModel& model, const DecodedCapture& captur
     adapted.sourceBits = capture.sourceBits;
     adapted.channels = capture.channels;
     adapted.frames = capture.frames;
-    adapted.request.keyPolicy = 2;
+    adapted.request.keyPolicy = KeyPolicy::ContextV2;
     adapted.meterSource = 1;
     adapted.musicalEnd = 4'000'000;
     return adapted;

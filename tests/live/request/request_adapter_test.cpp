@@ -472,7 +472,7 @@ TEST (BuildLiveRequest, UnalignedCaptureAtAnalysisTempo)
     const std::vector<std::string> notes { kUnknownPpq, kConfidence, kHostBarsUnknown, kProvenance };
     EXPECT_EQ (a.diagnostics, notes);
 
-    EXPECT_EQ (r.keyPolicy, 2u);
+    EXPECT_EQ (r.keyPolicy, KeyPolicy::ContextV2);
     EXPECT_EQ (r.engineVersion, 1u);
     EXPECT_EQ (r.bpm, 120'000u);
     EXPECT_EQ (r.numerator, 4);

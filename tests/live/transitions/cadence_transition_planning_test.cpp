@@ -144,7 +144,7 @@ TEST (CadencePlanner, DisabledPlanRecordsEveryCandidateWithoutFills)
 
     EXPECT_TRUE (plan.transitions.empty());
     EXPECT_EQ (plan.request, foundation.request);
-    EXPECT_EQ (plan.request.keyPolicy, 3u);
+    EXPECT_EQ (plan.request.keyPolicy, KeyPolicy::PerformanceV3);
     EXPECT_EQ (plan.request.transitionPolicy, 0u);
     ASSERT_EQ (decisionsOf (plan, FillKind::Return).size(), 1u);
     EXPECT_FALSE (decisionsOf (plan, FillKind::Periodic).empty());
@@ -169,7 +169,7 @@ TEST (CadencePlanner, PlansReturnPickupAfterMeasuredBreak)
     EXPECT_EQ (plan.foundation, foundation);
     EXPECT_EQ (plan.options, options);
     EXPECT_EQ (plan.cadenceAnchor, 0);
-    EXPECT_EQ (plan.request.keyPolicy, 4u);
+    EXPECT_EQ (plan.request.keyPolicy, KeyPolicy::TransitionV4);
     EXPECT_EQ (plan.request.engineVersion, 3u);
     EXPECT_EQ (plan.request.transitionPolicy, transitionPolicyFingerprintFor (foundation, options));
     EXPECT_TRUE (plan.riseDecisions.empty());

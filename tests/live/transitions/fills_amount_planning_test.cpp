@@ -80,7 +80,7 @@ void expectBoundToOptions (const TransitionPlan& p, const SongPerformancePlan& f
 {
     EXPECT_EQ (p.options, options);
     EXPECT_EQ (p.foundation, foundation);
-    EXPECT_EQ (p.request.keyPolicy, 4u);
+    EXPECT_EQ (p.request.keyPolicy, KeyPolicy::TransitionV4);
     EXPECT_EQ (p.request.engineVersion, 3u);
     EXPECT_EQ (p.request.transitionPolicy, transitionPolicyFingerprintFor (foundation, options));
     EXPECT_EQ (p.structuralFingerprint, transitionPlanFingerprint (p));

@@ -118,7 +118,7 @@ TEST (ReturnTransitionPlanner, PlansAnEntryFillIntoTheReturningGroove)
 
     // Bound to the real foundation and its return block, not to the copy.
     EXPECT_EQ (p.foundation, plan);
-    EXPECT_EQ (p.request.keyPolicy, 4u);
+    EXPECT_EQ (p.request.keyPolicy, KeyPolicy::TransitionV4);
     EXPECT_EQ (p.request.engineVersion, 3u);
     EXPECT_EQ (p.request.transitionPolicy, transitionPolicyFingerprintFor (plan, options));
     EXPECT_NE (p.request.transitionPolicy, transitionPolicyFingerprintFor (measuredCopy (plan), options));

@@ -56,7 +56,7 @@ TEST (StandardTransitionPlanning, DisabledFillsRecordEveryPhraseAndKeepTheFounda
 
     EXPECT_EQ (p.foundation, plan);
     EXPECT_EQ (p.request, plan.request);
-    EXPECT_EQ (p.request.keyPolicy, 3u);
+    EXPECT_EQ (p.request.keyPolicy, KeyPolicy::PerformanceV3);
     EXPECT_EQ (p.request.engineVersion, 2u);
     EXPECT_EQ (p.request.transitionPolicy, 0u);
     EXPECT_EQ (p.options, options);
@@ -81,7 +81,7 @@ TEST (StandardTransitionPlanning, EnabledFillsBindTheTransitionPolicyIntoTheRequ
     const auto p = buildStandardTransitionPlan (plan, options);
 
     Request expected = plan.request;
-    expected.keyPolicy = 4;
+    expected.keyPolicy = KeyPolicy::TransitionV4;
     expected.engineVersion = 3;
     expected.transitionPolicy = transitionPolicyFingerprintFor (plan, options);
     EXPECT_EQ (p.request, expected);

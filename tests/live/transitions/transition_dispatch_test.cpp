@@ -198,7 +198,7 @@ TEST (TransitionDispatch, RiseResponseRoutePlansFillsAtTheResponseAmount)
             Request request = plan.request;
             if (enabled)
             {
-                request.keyPolicy = 4;
+                request.keyPolicy = KeyPolicy::TransitionV4;
                 request.engineVersion = 3;
                 request.transitionPolicy = transitionPolicyFingerprintFor (plan, options);
             }
@@ -302,7 +302,7 @@ TEST (TransitionValidation, ReportsContradictionsWithTheRebuild)
         { "request header", [] (TransitionPlan& p) { p.request.bpm = 0; },
           { "Unrepresentable 24-bit MIDI tempo", kRequestDiffers, kPlanChanged } },
         // A header that breaks the key-policy rules has no keys: reported, not thrown.
-        { "key policy", [] (TransitionPlan& p) { p.request.keyPolicy = 3; },
+        { "key policy", [] (TransitionPlan& p) { p.request.keyPolicy = KeyPolicy::PerformanceV3; },
           { "Invalid request key policy", kRequestDiffers, kPlanChanged } },
     };
     for (const Case& c : cases)

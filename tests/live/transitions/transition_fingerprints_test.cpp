@@ -462,7 +462,7 @@ TEST (TransitionPlanFingerprint, WhatItBinds)
 
     // Under key policy 4 the identity key carries the transition policy.
     auto bound = base;
-    bound.request.keyPolicy = 4;
+    bound.request.keyPolicy = KeyPolicy::TransitionV4;
     bound.request.engineVersion = 3;
     bound.request.transitionPolicy = transitionPolicyFingerprintFor (bound.foundation, bound.options);
     auto rebound = bound;
@@ -484,7 +484,7 @@ TEST (TransitionPlanFingerprint, DisabledPlanKeepsTheFoundationIdentity)
     auto p = samplePlan();
     p.options = TransitionOptions {};
     p.transitions.clear();
-    ASSERT_EQ (p.request.keyPolicy, 3u);
+    ASSERT_EQ (p.request.keyPolicy, KeyPolicy::PerformanceV3);
     const auto withDecisions = transitionPlanFingerprint (p);
     EXPECT_EQ (withDecisions, fingerprintOf (planBlock (p)));
     p.decisions.pop_back();

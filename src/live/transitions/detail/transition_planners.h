@@ -80,7 +80,7 @@ inline void requireTypedSampler2 (const Request& request, const char* requiremen
 [[nodiscard]] inline Request boundTransitionRequest (const SongPerformancePlan& plan, const TransitionOptions& options)
 {
     Request request = plan.request;
-    request.keyPolicy = 4;
+    request.keyPolicy = KeyPolicy::TransitionV4;
     request.engineVersion = 3;
     request.transitionPolicy = transitionPolicyFingerprintFor (plan, options);
     return request;
