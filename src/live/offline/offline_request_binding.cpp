@@ -1,7 +1,7 @@
 #include "live/offline/offline_request_binding.h"
 
 #include "live/core/fingerprints.h"
-#include "live/offline/detail/offline_context.h"
+#include "live/offline/offline_context.h"
 #include "live/offline/offline_generation.h"
 #include "live/request/request.h"
 
