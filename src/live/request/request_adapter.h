@@ -3,6 +3,7 @@
 #include "drums/analysis_records.h"
 #include "drums/core/track_model.h"
 #include "live/request/analysis_metadata.h"
+#include "live/request/control_mapping.h"
 #include "live/request/decoded_capture.h"
 #include "live/request/request.h"
 #include "live/core/time.h"
@@ -80,13 +81,6 @@ struct BarCoverage
     friend bool operator== (const BarCoverage&, const BarCoverage&) = default;
 };
 
-// How the user's controls map onto the analysis engine; values above 1 are refused.
-enum class ControlMapping : std::uint8_t
-{
-    Direct = 0,
-    Centred = 1,
-};
-
 struct AdaptedRequest
 {
     Request request;
@@ -127,10 +121,5 @@ AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
                                  const DecodedCapture& capture,
                                  const AdapterOptions& options,
                                  const drums::AnalysisResult* evidence);
-
-// The controls the analysis engine receives for the user's controls.
-drums::EngineControls analysisControls (const drums::EngineControls& controls,
-                                        ControlMapping mapping,
-                                        std::uint8_t responseMask);
 
 } // namespace kelvane::live
