@@ -14,14 +14,6 @@
 #include <utility>
 #include <vector>
 
-// libvorbisfile leaks a few bytes when the second link of a chained stream
-// fails to open (a fault of the library's, not of the analysis): a sanitizer
-// build's LeakSanitizer is told so by the library's name.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libvorbisfile.so\n";
-}
-
 namespace
 {
 
