@@ -14,14 +14,6 @@
 #include <utility>
 #include <vector>
 
-// libvorbisfile leaks a few bytes when the second link of a chained stream
-// fails to open (a fault of the library's, not of the analysis): a sanitizer
-// build's LeakSanitizer is told so by the library's name.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libvorbisfile.so\n";
-}
-
 namespace
 {
 
@@ -554,9 +546,9 @@ TEST (CaptureAnalysis, PartialLastBarCarriesItsCoverage)
 
 TEST (CaptureAnalysis, FailedBarReadIsMarkedAndTheRunContinues)
 {
-    const std::int64_t bar = 15000;
+    constexpr std::int64_t bar = 15000;
     SyntheticReader reader (kRate, 16 * bar, 2, squareLevels (kWorkedRms, bar));
-    reader.failWhen = [bar] (std::int64_t start, int) { return start / bar == 2; };
+    reader.failWhen = [] (std::int64_t start, int) { return start / bar == 2; };
     const auto r = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {});
 
     EXPECT_EQ (r.quality.readIncomplete, QualityFlag::Yes);
@@ -601,13 +593,13 @@ TEST (CaptureAnalysis, BarsReadInPiecesMeasureTheSame)
 
 TEST (CaptureAnalysis, FailureInALaterPieceDiscardsTheWholeBar)
 {
-    const std::int64_t bar = 15000;
+    constexpr std::int64_t bar = 15000;
     SyntheticReader reader (kRate, 16 * bar, 1, squareLevels (kWorkedRms, bar));
     // The bar holding the capture's loudest sample fails in its last piece.
     reader.generator = [base = squareLevels (kWorkedRms, bar)] (std::int64_t frame, int c) {
         return frame == 4 * 15000 + 10 ? 0.99f : base (frame, c);
     };
-    reader.failWhen = [bar] (std::int64_t start, int count) { return start < 5 * bar && start + count == 5 * bar; };
+    reader.failWhen = [] (std::int64_t start, int count) { return start < 5 * bar && start + count == 5 * bar; };
     const auto r = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {}, 4000);
     EXPECT_EQ (r.quality.readIncomplete, QualityFlag::Yes);
     EXPECT_FALSE (r.audioMetrics[4].hasAudio);
