@@ -2,6 +2,8 @@
 
 #include "plugin/placeholder_editor.h"
 
+#include <utility>
+
 namespace
 {
 
@@ -12,8 +14,9 @@ bool isMonoOrStereo (const juce::AudioChannelSet& set)
 
 } // namespace
 
-KelvaneTamberlynAudioProcessor::KelvaneTamberlynAudioProcessor()
-    : juce::AudioProcessor (declaredBuses())
+KelvaneTamberlynAudioProcessor::KelvaneTamberlynAudioProcessor (kelvane::beta::LiveBetaWorker::StageCallback stageCallback)
+    : juce::AudioProcessor (declaredBuses()),
+      liveWorker (std::move (stageCallback))
 {
     // An Audio Unit host sees every declared bus, the side-chain included:
     // JUCE's Audio Unit client of this version does not enable them itself.

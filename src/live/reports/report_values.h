@@ -22,7 +22,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
