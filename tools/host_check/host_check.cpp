@@ -333,11 +333,17 @@ TEST_P (RealHost, PassesAudioThroughBitForBit)
     }
 }
 
-// The host's offline flag reaches the plug-in (the VST3 process mode, the LV2
-// free-wheeling port), and rendering offline passes the audio through as
-// rendering in real time does.
+// The host renders offline: JUCE's loaders pass the flag as the VST3 process
+// mode and through the LV2 free-wheeling port, which the plug-in declares, and
+// the audio passes through as it does in real time.
 TEST_P (RealHost, PassesAudioThroughWhenRenderingOffline)
 {
+    if (juce::String (GetParam()) == "LV2")
+    {
+        EXPECT_TRUE (pluginFiles.lv2Bundle.getChildFile ("dsp.ttl").loadFileAsString().contains (
+            "lv2:designation lv2:freeWheeling"));
+    }
+
     std::mt19937 random (2);
     auto instance = loaded->create();
     ASSERT_NE (instance, nullptr);
