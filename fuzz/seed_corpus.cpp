@@ -11,9 +11,9 @@
 #include "live/performance/performance.h"
 #include "support/generated_songs.h"
 #include "support/hostile_audio.h"
-#include "support/offline_wav_files.h"
+#include "support/wav_bytes.h"
 #include "support/performance_fixtures.h"
-#include "support/wav_fixtures.h"
+#include "support/audio_files.h"
 
 #include <cstdio>
 #include <exception>
@@ -189,7 +189,7 @@ void performanceSeeds (Corpus& corpus)
     std::fprintf (stderr, "hand-made groove: %zu rule messages\n", kelvane::live::validate (groove, policy).size());
 
     // Performances the engine generates from a synthetic song.
-    namespace songs = kelvane::test::songs;
+    namespace songs = kelvane::test::generated_songs;
     kelvane::test::offline::PrivateTempFolder folder;
     songs::Song song;
     song.sampleRate = 8000;

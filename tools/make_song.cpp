@@ -17,7 +17,7 @@
 namespace
 {
 
-namespace songs = kelvane::test::songs;
+namespace songs = kelvane::test::generated_songs;
 
 songs::Section section (double bars, float level, songs::Hats hats, bool drums = true)
 {

@@ -32,7 +32,7 @@ namespace
 {
 
 using Processor = KelvaneTamberlynAudioProcessor;
-namespace songs = kelvane::test::songs;
+namespace songs = kelvane::test::generated_songs;
 
 struct Options
 {

@@ -1,7 +1,7 @@
 #include "drums/detail/analysis_stages.h"
 #include "drums/drum_analysis_engine.h"
+#include "support/audio_files.h"
 #include "support/hostile_audio.h"
-#include "support/wav_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,6 @@
 #include <utility>
 #include <vector>
 
-// libvorbisfile leaks a few bytes when the second link of a chained stream
-// fails to open (a fault of the library's, not of the analysis): a sanitizer
-// build's LeakSanitizer is told so by the library's name.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libvorbisfile.so\n";
-}
-
 namespace
 {
 
@@ -31,8 +23,8 @@ using kelvane::drums::EngineControls;
 using kelvane::drums::FallbackReason;
 using kelvane::drums::MusicalContext;
 using kelvane::drums::QualityFlag;
-using kelvane::test::Signal;
-using kelvane::test::TemporaryFolder;
+using kelvane::test::audio_files::Signal;
+using kelvane::test::audio_files::TemporaryFolder;
 
 // 128 BPM in 4/4 at 8 kHz: 15,000 samples per bar.
 constexpr double kRate = 8000.0;
@@ -45,8 +37,8 @@ const std::vector<float> kWorkedRms { 0.02f, 0.03f, 0.05f, 0.05f, 0.10f, 0.20f, 
 // example, with one sample of 0.9 in the loudest bar.
 Signal workedExampleSignal (int channels = 2)
 {
-    auto s = kelvane::test::squareBars (kRate, channels, kBar, kWorkedRms);
-    kelvane::test::addPeakKeepingRms (s, kBar, 12, 0.26f, 0.9f);
+    auto s = kelvane::test::audio_files::squareBars (kRate, channels, kBar, kWorkedRms);
+    kelvane::test::audio_files::addPeakKeepingRms (s, kBar, 12, 0.26f, 0.9f);
     return s;
 }
 
@@ -255,8 +247,8 @@ TEST (CaptureAnalysis, MissingFileRows)
 TEST (CaptureAnalysis, ReaderFailureRows)
 {
     TemporaryFolder folder;
-    const auto validBytes = kelvane::test::wavBytes (workedExampleSignal());
-    const auto noFrames = kelvane::test::wavBytes (kelvane::test::silentSignal (kRate, 2, 0));
+    const auto validBytes = kelvane::test::audio_files::wavBytes (workedExampleSignal());
+    const auto noFrames = kelvane::test::audio_files::wavBytes (kelvane::test::audio_files::silentSignal (kRate, 2, 0));
     const std::vector<std::uint8_t> garbage (4000, 0x5a);
 
     const struct
@@ -276,7 +268,7 @@ TEST (CaptureAnalysis, ReaderFailureRows)
     for (const auto& f : files)
     {
         const auto file = folder.file (f.name);
-        kelvane::test::writeBytes (file, f.bytes);
+        kelvane::test::audio_files::writeBytes (file, f.bytes);
         const auto r = analyze (file);
         EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed) << f.name;
         EXPECT_EQ (r.totalBars, 24) << f.name;
@@ -306,8 +298,8 @@ TEST (CaptureAnalysis, ReaderWithoutSampleRateOrSamples)
 TEST (CaptureAnalysis, NinePointThreeSecondsIsTooShort)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("short.wav"),
-                                               kelvane::test::squareBars (48000.0, 2, 446400, { 0.3f }));
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("short.wav"),
+                                               kelvane::test::audio_files::squareBars (48000.0, 2, 446400, { 0.3f }));
     const auto r = analyze (file);
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::CaptureTooShort);
     EXPECT_EQ (r.totalBars, 5);
@@ -330,8 +322,8 @@ TEST (CaptureAnalysis, NinePointThreeSecondsIsTooShort)
 TEST (CaptureAnalysis, FewerThanFiveBarsIsTooShort)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("three_bars.wav"),
-                                               kelvane::test::squareBars (kRate, 1, kBar, { 0.3f, 0.2f, 0.1f }));
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("three_bars.wav"),
+                                               kelvane::test::audio_files::squareBars (kRate, 1, kBar, { 0.3f, 0.2f, 0.1f }));
     const auto r = analyze (file);
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::CaptureTooShort);
     EXPECT_EQ (r.totalBars, 3);
@@ -341,7 +333,7 @@ TEST (CaptureAnalysis, FewerThanFiveBarsIsTooShort)
 TEST (CaptureAnalysis, DigitalSilenceHasTooLittleEnergy)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("silence.wav"), kelvane::test::silentSignal (kRate, 2, 16 * kBar));
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("silence.wav"), kelvane::test::audio_files::silentSignal (kRate, 2, 16 * kBar));
     const auto r = analyze (file);
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::EnergyTooLow);
     EXPECT_EQ (r.totalBars, 16);
@@ -380,7 +372,7 @@ TEST (CaptureAnalysis, OppositeChannelsMixToSilence)
     auto s = workedExampleSignal();
     for (auto& v : s.channels[1])
         v = -v;
-    const auto r = analyze (kelvane::test::writeWav (folder.file ("opposite.wav"), s));
+    const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("opposite.wav"), s));
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::EnergyTooLow);
     EXPECT_EQ (*r.quality.peakMono, 0.0f);
 }
@@ -391,7 +383,7 @@ TEST (CaptureAnalysis, OppositeChannelsMixToSilence)
 TEST (CaptureAnalysis, WorkedExampleFile)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("worked.wav"), workedExampleSignal());
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("worked.wav"), workedExampleSignal());
     const auto r = analyze (file);
 
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::None);
@@ -432,13 +424,13 @@ TEST (CaptureAnalysis, OtherEncodingsAndFormatsGiveTheSameAnalysis)
     const auto s = workedExampleSignal();
     // 16-bit steps move the loudest bar's RMS in the fifth decimal; the
     // structure stays.
-    expectWorkedStructure (analyze (kelvane::test::writeWav (folder.file ("worked16.wav"), s, kelvane::test::WavEncoding::Pcm16)));
+    expectWorkedStructure (analyze (kelvane::test::audio_files::writeWav (folder.file ("worked16.wav"), s, kelvane::test::audio_files::WavEncoding::Pcm16)));
 
     const juce::File files[] = {
-        kelvane::test::writeWav (folder.file ("worked32.wav"), s, kelvane::test::WavEncoding::Pcm32),
-        kelvane::test::writeWav (folder.file ("workedfloat.wav"), s, kelvane::test::WavEncoding::Float32),
-        kelvane::test::writeFlac (folder.file ("worked.flac"), s),
-        kelvane::test::writeAiff (folder.file ("worked.aiff"), s),
+        kelvane::test::audio_files::writeWav (folder.file ("worked32.wav"), s, kelvane::test::audio_files::WavEncoding::Pcm32),
+        kelvane::test::audio_files::writeWav (folder.file ("workedfloat.wav"), s, kelvane::test::audio_files::WavEncoding::Float32),
+        kelvane::test::audio_files::writeFlac (folder.file ("worked.flac"), s),
+        kelvane::test::audio_files::writeAiff (folder.file ("worked.aiff"), s),
     };
     for (const auto& file : files)
     {
@@ -452,7 +444,7 @@ TEST (CaptureAnalysis, OtherEncodingsAndFormatsGiveTheSameAnalysis)
 TEST (CaptureAnalysis, OggVorbisIsDecoded)
 {
     TemporaryFolder folder;
-    const auto r = analyze (kelvane::test::writeOggVorbis (folder.file ("worked.ogg"), workedExampleSignal()));
+    const auto r = analyze (kelvane::test::audio_files::writeOggVorbis (folder.file ("worked.ogg"), workedExampleSignal()));
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::None) << r.summary;
     EXPECT_EQ (r.totalBars, 16);
     EXPECT_NEAR (r.durationSeconds, 30.0, 0.01);
@@ -467,8 +459,8 @@ TEST (CaptureAnalysis, OggVorbisIsDecoded)
 TEST (CaptureAnalysis, MonoAndMultichannelFilesUseTheirFirstTwoChannels)
 {
     TemporaryFolder folder;
-    const auto stereo = analyze (kelvane::test::writeWav (folder.file ("stereo.wav"), workedExampleSignal (2)));
-    const auto mono = analyze (kelvane::test::writeWav (folder.file ("mono.wav"), workedExampleSignal (1)));
+    const auto stereo = analyze (kelvane::test::audio_files::writeWav (folder.file ("stereo.wav"), workedExampleSignal (2)));
+    const auto mono = analyze (kelvane::test::audio_files::writeWav (folder.file ("mono.wav"), workedExampleSignal (1)));
     EXPECT_EQ (mono, stereo);
 
     // A third channel of loud noise is ignored.
@@ -476,17 +468,17 @@ TEST (CaptureAnalysis, MonoAndMultichannelFilesUseTheirFirstTwoChannels)
     juce::Random random (7);
     for (auto& v : three.channels[2])
         v = random.nextFloat() * 2.0f - 1.0f;
-    const auto multi = analyze (kelvane::test::writeWav (folder.file ("three.wav"), three));
+    const auto multi = analyze (kelvane::test::audio_files::writeWav (folder.file ("three.wav"), three));
     EXPECT_EQ (multi, stereo);
 }
 
 TEST (CaptureAnalysis, FiveFlatBarsWarnInTheSummary)
 {
     TemporaryFolder folder;
-    auto s = kelvane::test::squareBars (kRate, 2, kBar, std::vector<float> (5, 0.1f));
+    auto s = kelvane::test::audio_files::squareBars (kRate, 2, kBar, std::vector<float> (5, 0.1f));
     for (std::size_t bar = 0; bar < 5; ++bar)
-        kelvane::test::addPeakKeepingRms (s, kBar, bar, 0.1f, 0.5f);
-    const auto r = analyze (kelvane::test::writeWav (folder.file ("flat.wav"), s));
+        kelvane::test::audio_files::addPeakKeepingRms (s, kBar, bar, 0.1f, 0.5f);
+    const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("flat.wav"), s));
 
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::None);
     EXPECT_EQ (r.warning, "Low internal dynamics; using conservative section confidence.");
@@ -510,9 +502,9 @@ TEST (CaptureAnalysis, ToneBurstOnTheDefaultGridAtFortyEightKilohertz)
 {
     // 30 s at 48 kHz without context: 16 bars of 90,000 samples, blocks of 576.
     TemporaryFolder folder;
-    auto s = kelvane::test::silentSignal (48000.0, 2, 30 * 48000);
-    kelvane::test::addSine (s, 1000.0, 0.5f, 3 * 90000 + 1000, 3 * 90000 + 1000 + 24000);
-    const auto r = analyze (kelvane::test::writeWav (folder.file ("burst.wav"), s));
+    auto s = kelvane::test::audio_files::silentSignal (48000.0, 2, 30 * 48000);
+    kelvane::test::audio_files::addSine (s, 1000.0, 0.5f, 3 * 90000 + 1000, 3 * 90000 + 1000 + 24000);
+    const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("burst.wav"), s));
 
     EXPECT_EQ (r.totalBars, 16);
     EXPECT_EQ (r.durationSeconds, 30.0);
@@ -533,10 +525,10 @@ TEST (CaptureAnalysis, PartialLastBarCarriesItsCoverage)
 {
     // 10 s at 128 BPM: 5.33 bars, so six bars, the sixth a third of a bar long.
     TemporaryFolder folder;
-    auto s = kelvane::test::squareBars (kRate, 2, kBar, { 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.15f });
+    auto s = kelvane::test::audio_files::squareBars (kRate, 2, kBar, { 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.15f });
     for (auto& channel : s.channels)
         channel.resize (80000);
-    const auto r = analyze (kelvane::test::writeWav (folder.file ("ten_seconds.wav"), s));
+    const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("ten_seconds.wav"), s));
 
     EXPECT_EQ (r.totalBars, 6);
     EXPECT_EQ (r.durationSeconds, 10.0);
@@ -554,9 +546,9 @@ TEST (CaptureAnalysis, PartialLastBarCarriesItsCoverage)
 
 TEST (CaptureAnalysis, FailedBarReadIsMarkedAndTheRunContinues)
 {
-    const std::int64_t bar = 15000;
+    constexpr std::int64_t bar = 15000;
     SyntheticReader reader (kRate, 16 * bar, 2, squareLevels (kWorkedRms, bar));
-    reader.failWhen = [bar] (std::int64_t start, int) { return start / bar == 2; };
+    reader.failWhen = [] (std::int64_t start, int) { return start / bar == 2; };
     const auto r = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {});
 
     EXPECT_EQ (r.quality.readIncomplete, QualityFlag::Yes);
@@ -601,13 +593,13 @@ TEST (CaptureAnalysis, BarsReadInPiecesMeasureTheSame)
 
 TEST (CaptureAnalysis, FailureInALaterPieceDiscardsTheWholeBar)
 {
-    const std::int64_t bar = 15000;
+    constexpr std::int64_t bar = 15000;
     SyntheticReader reader (kRate, 16 * bar, 1, squareLevels (kWorkedRms, bar));
     // The bar holding the capture's loudest sample fails in its last piece.
     reader.generator = [base = squareLevels (kWorkedRms, bar)] (std::int64_t frame, int c) {
         return frame == 4 * 15000 + 10 ? 0.99f : base (frame, c);
     };
-    reader.failWhen = [bar] (std::int64_t start, int count) { return start < 5 * bar && start + count == 5 * bar; };
+    reader.failWhen = [] (std::int64_t start, int count) { return start < 5 * bar && start + count == 5 * bar; };
     const auto r = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {}, 4000);
     EXPECT_EQ (r.quality.readIncomplete, QualityFlag::Yes);
     EXPECT_FALSE (r.audioMetrics[4].hasAudio);
@@ -663,7 +655,7 @@ TEST (CaptureAnalysis, CancelledAtTheStartReadsNothing)
 TEST (CaptureAnalysis, CancellationIsPolledAtTheStartAndBeforeEveryBar)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("worked.wav"), workedExampleSignal());
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("worked.wav"), workedExampleSignal());
 
     int calls = 0;
     const auto r = analyze (file, {}, [&calls] { ++calls; return false; });
@@ -686,7 +678,7 @@ TEST (CaptureAnalysis, CancellationIsPolledAtTheStartAndBeforeEveryBar)
     EXPECT_EQ (reader.reads.size(), 3u);
 
     // A capture that is too short is never read bar by bar.
-    const auto shortFile = kelvane::test::writeWav (folder.file ("short.wav"), kelvane::test::squareBars (kRate, 1, kBar, { 0.2f }));
+    const auto shortFile = kelvane::test::audio_files::writeWav (folder.file ("short.wav"), kelvane::test::audio_files::squareBars (kRate, 1, kBar, { 0.2f }));
     calls = 0;
     analyze (shortFile, {}, [&calls] { ++calls; return false; });
     EXPECT_EQ (calls, 1);
@@ -698,7 +690,7 @@ TEST (CaptureAnalysis, CancellationIsPolledAtTheStartAndBeforeEveryBar)
 TEST (CaptureAnalysis, DamagedWavFilesEndInARowNeverAnException)
 {
     TemporaryFolder folder;
-    const auto bytes = kelvane::test::wavBytes (workedExampleSignal (1));
+    const auto bytes = kelvane::test::audio_files::wavBytes (workedExampleSignal (1));
     juce::Random random (99);
     const auto file = folder.file ("damaged.wav");
     for (int trial = 0; trial < 40; ++trial)
@@ -713,7 +705,7 @@ TEST (CaptureAnalysis, DamagedWavFilesEndInARowNeverAnException)
             if (at < damaged.size())
                 damaged[at] = static_cast<std::uint8_t> (random.nextInt (256));
         }
-        kelvane::test::writeBytes (file, damaged);
+        kelvane::test::audio_files::writeBytes (file, damaged);
 
         AnalysisResult r;
         EXPECT_NO_THROW (r = analyze (file)) << trial;
@@ -758,7 +750,7 @@ std::vector<std::uint8_t> fileBytes (const juce::File& file)
 // chunk and its sample bytes.
 ByteVector workedSamples24()
 {
-    const auto bytes = kelvane::test::wavBytes (workedExampleSignal());
+    const auto bytes = kelvane::test::audio_files::wavBytes (workedExampleSignal());
     return ByteVector (bytes.begin() + 44, bytes.end());
 }
 
@@ -785,7 +777,7 @@ TEST (CaptureAnalysis, HostileHeadersTakeTheReaderFailedRowQuickly)
 {
     namespace hostile = kelvane::test::hostile;
     TemporaryFolder folder;
-    const auto vorbis = fileBytes (kelvane::test::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
+    const auto vorbis = fileBytes (kelvane::test::audio_files::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
     const struct
     {
         const char* name;
@@ -804,7 +796,7 @@ TEST (CaptureAnalysis, HostileHeadersTakeTheReaderFailedRowQuickly)
     for (const auto& f : files)
     {
         const auto file = folder.file (f.name);
-        kelvane::test::writeBytes (file, f.bytes);
+        kelvane::test::audio_files::writeBytes (file, f.bytes);
         expectRefusedQuickly (file, f.name);
     }
 }
@@ -815,9 +807,9 @@ ByteVector extensibleFormat (std::uint16_t channels, std::uint16_t bits, std::ui
     namespace hostile = kelvane::test::hostile;
     const auto align = static_cast<std::uint16_t> (channels * bits / 8);
     auto body = hostile::formatBody (0xfffe, channels, 8000, 8000u * align, align, bits);
-    test_bytes::appendLe (body, 22, 2);
-    test_bytes::appendLe (body, bits, 2);
-    test_bytes::appendLe (body, channelMask, 4);
+    kelvane::test::expected_bytes::appendLe (body, 22, 2);
+    kelvane::test::expected_bytes::appendLe (body, bits, 2);
+    kelvane::test::expected_bytes::appendLe (body, channelMask, 4);
     const std::uint8_t pcm[] = { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                  0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
     body.insert (body.end(), std::begin (pcm), std::end (pcm));
@@ -863,7 +855,7 @@ TEST (CaptureAnalysis, WavHeadersTheFrameworkCannotBeGivenAreRefused)
     for (const auto& c : cases)
     {
         const auto file = folder.file ("hostile.wav");
-        kelvane::test::writeBytes (file, riffOf (c.chunks));
+        kelvane::test::audio_files::writeBytes (file, riffOf (c.chunks));
         expectRefusedQuickly (file, c.name);
     }
 }
@@ -888,13 +880,13 @@ TEST (CaptureAnalysis, MetadataChunksWithinTheFileAndRf64AreStillRead)
     for (const auto& chunks : riffFiles)
     {
         const auto file = folder.file ("worked.wav");
-        kelvane::test::writeBytes (file, riffOf (chunks));
+        kelvane::test::audio_files::writeBytes (file, riffOf (chunks));
         EXPECT_EQ (analyze (file).summary, kWorkedSummary);
     }
 
     // RF64: the sizes live in the ds64 chunk, the data chunk says 0xFFFFFFFF.
     const auto file = folder.file ("worked64.wav");
-    kelvane::test::writeBytes (file, hostile::rf64 (36 + 8 + 24 + samples.size() + 8 + 4, samples.size(),
+    kelvane::test::audio_files::writeBytes (file, hostile::rf64 (36 + 8 + 24 + samples.size() + 8 + 4, samples.size(),
                                                     16 * kBar,
                                                     { workedFormat24(), hostile::claimedChunk ("data", 0xffffffffu, samples) }));
     const auto r = analyze (file);
@@ -906,7 +898,7 @@ TEST (CaptureAnalysis, OggFilesMustBeRunsOfPlainPages)
 {
     namespace hostile = kelvane::test::hostile;
     TemporaryFolder folder;
-    const auto vorbis = fileBytes (kelvane::test::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
+    const auto vorbis = fileBytes (kelvane::test::audio_files::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
     const auto pages = hostile::oggPages (vorbis);
     ASSERT_GE (pages.size(), 5u);
     const auto at = [&pages] (std::size_t page) { return static_cast<std::ptrdiff_t> (pages[page].start); };
@@ -934,7 +926,7 @@ TEST (CaptureAnalysis, OggFilesMustBeRunsOfPlainPages)
     for (const auto& c : refused)
     {
         const auto file = folder.file ("refused.ogg");
-        kelvane::test::writeBytes (file, c.bytes);
+        kelvane::test::audio_files::writeBytes (file, c.bytes);
         expectRefusedQuickly (file, c.name);
     }
 
@@ -945,9 +937,9 @@ TEST (CaptureAnalysis, OggFilesMustBeRunsOfPlainPages)
     auto chained = vorbis;
     hostile::append (chained, hostile::withSerial (vorbis, 0x5eed));
     const auto cutFile = folder.file ("cut.ogg");
-    kelvane::test::writeBytes (cutFile, cut);
+    kelvane::test::audio_files::writeBytes (cutFile, cut);
     const auto chainedFile = folder.file ("chained.ogg");
-    kelvane::test::writeBytes (chainedFile, chained);
+    kelvane::test::audio_files::writeBytes (chainedFile, chained);
 
     const auto shorter = analyze (cutFile);
     EXPECT_EQ (shorter.quality.fallbackReason, FallbackReason::None) << shorter.summary;
@@ -985,7 +977,7 @@ std::size_t aiffChunk (const ByteVector& b, const char* id)
 TEST (CaptureAnalysis, AiffHeadersThatLieAreRefused)
 {
     TemporaryFolder folder;
-    const auto source = fileBytes (kelvane::test::writeAiff (folder.file ("source.aiff"), workedExampleSignal()));
+    const auto source = fileBytes (kelvane::test::audio_files::writeAiff (folder.file ("source.aiff"), workedExampleSignal()));
     const auto file = folder.file ("hostile.aiff");
 
     // The sound chunk and the frame count claim three frames more than the
@@ -996,7 +988,7 @@ TEST (CaptureAnalysis, AiffHeadersThatLieAreRefused)
     const std::size_t ssnd = aiffChunk (longer, "SSND");
     writeBe32 (longer, comm + 10, readBe32 (longer, comm + 10) + 3);
     writeBe32 (longer, ssnd + 4, readBe32 (longer, ssnd + 4) + 3 * 6);
-    kelvane::test::writeBytes (file, longer);
+    kelvane::test::audio_files::writeBytes (file, longer);
     int polls = 0;
     const auto r = analyze (file, {}, [&polls] { ++polls; return false; });
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed);
@@ -1009,13 +1001,13 @@ TEST (CaptureAnalysis, AiffHeadersThatLieAreRefused)
     const ByteVector inst { 'I', 'N', 'S', 'T', 0x7f, 0xff, 0xff, 0xf0, 60, 0, 0, 127, 0, 127, 0, 0 };
     instrument.insert (instrument.begin() + static_cast<std::ptrdiff_t> (aiffChunk (instrument, "SSND")), inst.begin(), inst.end());
     writeBe32 (instrument, 4, readBe32 (instrument, 4) + static_cast<std::uint32_t> (inst.size()));
-    kelvane::test::writeBytes (file, instrument);
+    kelvane::test::audio_files::writeBytes (file, instrument);
     expectRefusedQuickly (file, "INST of 2 GiB");
 
     // A channel count of 0x8002, which the reader sign-extends.
     auto wide = source;
     wide[aiffChunk (wide, "COMM") + 8] = 0x80;
-    kelvane::test::writeBytes (file, wide);
+    kelvane::test::audio_files::writeBytes (file, wide);
     expectRefusedQuickly (file, "sign-extended channel count");
 }
 
@@ -1024,15 +1016,15 @@ TEST (CaptureAnalysis, CompressedStreamsThatEndBeforeTheirLengthAreRefused)
     TemporaryFolder folder;
 
     // A FLAC file cut in half still claims its whole length in STREAMINFO.
-    auto flac = fileBytes (kelvane::test::writeFlac (folder.file ("source.flac"), workedExampleSignal()));
+    auto flac = fileBytes (kelvane::test::audio_files::writeFlac (folder.file ("source.flac"), workedExampleSignal()));
     flac.resize (flac.size() / 2);
     const auto cut = folder.file ("cut.flac");
-    kelvane::test::writeBytes (cut, flac);
+    kelvane::test::audio_files::writeBytes (cut, flac);
 
     // An Ogg stream whose last page claims 200,000 samples more than it holds.
-    const auto vorbis = fileBytes (kelvane::test::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
+    const auto vorbis = fileBytes (kelvane::test::audio_files::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
     const auto longer = folder.file ("longer.ogg");
-    kelvane::test::writeBytes (longer, kelvane::test::hostile::oggClaimingMore (vorbis, 200000));
+    kelvane::test::audio_files::writeBytes (longer, kelvane::test::hostile::oggClaimingMore (vorbis, 200000));
 
     // Each stops within a bar of where its data ends, far from the end it claims.
     const struct

@@ -19,7 +19,7 @@
 namespace
 {
 
-namespace songs = kelvane::test::songs;
+namespace songs = kelvane::test::generated_songs;
 using kelvane::tools::MainJobOptions;
 using kelvane::tools::runMainJob;
 

@@ -87,7 +87,7 @@ struct EndingCase
 TEST (LiveSessionPoll, ACaptureEndedBySilenceCapacityOrHostStopIsPublished)
 {
     const auto song = kelvane::test::shortSong (7.0);
-    const auto songFrames = static_cast<std::int64_t> (kelvane::test::songs::frameCount (song));
+    const auto songFrames = static_cast<std::int64_t> (kelvane::test::generated_songs::frameCount (song));
     const auto silenceStart = songFrames - static_cast<std::int64_t> (7.0 * kScanRate);
     // Six seconds of silence after the last audible block end the capture.
     const auto sixSeconds = static_cast<std::int64_t> (6.0 * kScanRate);

@@ -69,11 +69,11 @@ CaptureContext captureContextFor (const OfflineContext& context)
 
     const bool aligned = context.firstSamplePpq.has_value();
     if (! aligned)
-        capture.observationPolicy = 0;
+        capture.observationPolicy = ObservationPolicy::None;
     else if (context.alignmentOrigin == ContextOrigin::HostBlockFirstStoredSample)
-        capture.observationPolicy = 3;
+        capture.observationPolicy = ObservationPolicy::FirstStoredSample;
     else
-        capture.observationPolicy = 4;
+        capture.observationPolicy = ObservationPolicy::Supplied;
 
     capture.firstSamplePpq = context.firstSamplePpq;
     capture.lastBarStartPpq = context.lastBarStartPpq;
@@ -209,7 +209,7 @@ void checkConsumption (const drums::AnalysisResult& analysis, const DecodedCaptu
         refuse ("Analysis failed to consume the decoded WAV");
 }
 
-AdapterOptions bindingOptions (const drums::EngineControls& controls, std::uint8_t metadataPolicy)
+AdapterOptions bindingOptions (const drums::EngineControls& controls, AnalysisPolicy metadataPolicy)
 {
     AdapterOptions options;
     options.style = 0;
@@ -232,7 +232,7 @@ struct Foundation
     std::uint64_t fingerprint = 0;
 };
 
-Foundation bindFoundation (const OfflineAnalysisData& data, std::uint8_t metadataPolicy)
+Foundation bindFoundation (const OfflineAnalysisData& data, AnalysisPolicy metadataPolicy)
 {
     const AdaptedRequest adapted = buildLiveRequest (data.model, data.captureContext, data.capture,
                                                      bindingOptions (data.analysisControls, metadataPolicy),
@@ -242,7 +242,7 @@ Foundation bindFoundation (const OfflineAnalysisData& data, std::uint8_t metadat
     appendBinding (foundation.binding, kOfflineAnalysisBindingTag, data.settingsFingerprint);
 
     const std::uint64_t audio = data.capture.audioFingerprint;
-    const bool typed = metadataPolicy == 1;
+    const bool typed = metadataPolicy == AnalysisPolicy::TypedV1;
     detail::Bytes block;
     block.text (typed ? "live-offline-foundation-v2" : "live-offline-foundation-v1");
     block.u64 (typed ? 2 : 1);
@@ -272,12 +272,12 @@ const OfflineAnalysisData& OfflineAnalysis::data() const
 std::uint64_t OfflineAnalysis::fingerprint (AnalysisPolicy policy) const
 {
     const OfflineAnalysisData& stored = data();
-    switch (static_cast<std::uint8_t> (policy))
+    switch (policy)
     {
-        case 0: return stored.legacyFoundationFingerprint;
-        case 1: return stored.typedFoundationFingerprint;
-        default: refuse ("Unknown offline analysis policy");
+        case AnalysisPolicy::Legacy: return stored.legacyFoundationFingerprint;
+        case AnalysisPolicy::TypedV1: return stored.typedFoundationFingerprint;
     }
+    refuse ("Unknown offline analysis policy");
 }
 
 OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
@@ -326,11 +326,11 @@ OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
 
     throwIfCancelled (cancel);
 
-    Foundation legacy = bindFoundation (*data, 0);
+    Foundation legacy = bindFoundation (*data, AnalysisPolicy::Legacy);
     data->analysisBindingV1 = std::move (legacy.binding);
     data->legacyFoundationFingerprint = legacy.fingerprint;
 
-    Foundation typed = bindFoundation (*data, 1);
+    Foundation typed = bindFoundation (*data, AnalysisPolicy::TypedV1);
     data->analysisBindingV2 = std::move (typed.binding);
     data->typedFoundationFingerprint = typed.fingerprint;
 

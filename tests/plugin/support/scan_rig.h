@@ -21,18 +21,19 @@
 namespace kelvane::test
 {
 
+
 inline constexpr double kScanRate = 11025.0;
 inline constexpr int kScanBlock = 512;
 
 // A short song with sections, a drumless break and a second of digital
 // silence before the last chorus; about 22 seconds at 120 BPM.
-inline songs::Song shortSong (double trailingSilenceSeconds = 1.0)
+inline generated_songs::Song shortSong (double trailingSilenceSeconds = 1.0)
 {
-    using songs::Hats;
-    songs::Song song;
+    using generated_songs::Hats;
+    generated_songs::Song song;
     song.bpm = 120.0;
     song.sampleRate = static_cast<std::uint32_t> (kScanRate);
-    songs::Section silent;
+    generated_songs::Section silent;
     silent.bars = 0.5;
     silent.silent = true;
     song.sections = {
@@ -48,10 +49,10 @@ inline songs::Song shortSong (double trailingSilenceSeconds = 1.0)
 }
 
 // The song's frames as one mono channel.
-inline juce::AudioBuffer<float> renderSong (const songs::Song& song)
+inline juce::AudioBuffer<float> renderSong (const generated_songs::Song& song)
 {
-    juce::AudioBuffer<float> audio (1, static_cast<int> (songs::frameCount (song)));
-    songs::Synth synth (song);
+    juce::AudioBuffer<float> audio (1, static_cast<int> (generated_songs::frameCount (song)));
+    generated_songs::Synth synth (song);
     for (int i = 0; i < audio.getNumSamples(); ++i)
         audio.setSample (0, i, static_cast<float> (synth.next (static_cast<std::uint64_t> (i))));
     return audio;

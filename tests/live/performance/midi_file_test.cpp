@@ -1,7 +1,7 @@
 #include "live/performance/midi_file.h"
 
-#include "support/expect_message.h"
 #include "support/performance_fixtures.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+
 using namespace kelvane::live;
-using namespace performance_fixtures;
+using namespace kelvane::test::performance_fixtures;
 
 namespace
 {
@@ -444,7 +446,7 @@ TEST (MidiRendering, InvalidPerformanceThrowsTheFirstMessage)
         { emptyPerformance(), twoFeet, "Invalid limb capacity policy" },
     };
     for (const Case& c : cases)
-        test_support::expectInvalid ([&] { (void) render (c.performance, c.policy); }, c.message);
+        refusals::expectInvalid ([&] { (void) render (c.performance, c.policy); }, c.message);
 }
 
 TEST (MidiRendering, IndependentReaderRecoversThePerformance)

@@ -32,15 +32,9 @@ constexpr const char* kFoundationWithheld = "foundation-v1: ordinary kick/snare 
 constexpr const char* kTempoRate =
     "tempo-rate-v1: optional support hat withheld; its neighbouring hat is closer than the tempo-dependent repetition rate";
 
-// The groove's fixed values; the gate and velocities are also bound into the
-// plan's performance-policy fingerprint, so they change only with its version.
+// The sixteenth-note grid of a bar; the gate and velocities are in groove.h.
 constexpr MicroQn kGrooveSlotSpacing = 250'000;
 constexpr int kGrooveSlotsPerBar = 16;
-constexpr MicroQn kGrooveGate = 125'000;
-constexpr std::uint8_t kGrooveKickVelocity = 100;
-constexpr std::uint8_t kGrooveSnareVelocity = 104;
-constexpr std::uint8_t kGrooveAccentHatVelocity = 82;
-constexpr std::uint8_t kGrooveSupportHatVelocity = 58;
 
 constexpr MicroQn kExactTimeStep = 3125; // the smallest time step that is a whole tick
 

@@ -10,22 +10,22 @@
 #include "live/request/audio_evidence.h"
 #include "live/core/time.h"
 #include "live/transitions/transition_plan.h"
-#include "support/transcadence_fixtures.h"
+#include "support/measured_foundations.h"
+#include "support/time_units.h"
 #include "support/transition_fixtures.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace transition_generation
+namespace kelvane::test::seeded_foundations
 {
 
 using namespace kelvane::live;
-using transcadence_fixtures::FoundationSetup;
+using measured_foundations::FoundationSetup;
+using time_units::kBar;
+using time_units::kBeat;
 using transition_fixtures::Source;
-
-inline constexpr MicroQn kBar = 4'000'000;
-inline constexpr MicroQn kBeat = 1'000'000;
 
 // splitmix64: a fixed sequence for every run.
 struct Generator
@@ -150,4 +150,4 @@ inline TransitionOptions generateOptions (Generator& g, bool typed)
     return o;
 }
 
-} // namespace transition_generation
+} // namespace kelvane::test::seeded_foundations

@@ -20,6 +20,8 @@
 // gate and fails the widened one). The build never uses fast-math or
 // contraction, so these comparisons are exact as written.
 
+#include "live/plan/song_plan.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -60,36 +62,70 @@ namespace kelvane::live::detail
     return score <= threshold;
 }
 
+// A threshold written in permille as the decimal it stands for: 500 is 0.5,
+// 650 is 0.65 (the nearest double and the nearest float, exactly as the
+// literals 0.65 and 0.65f).
+[[nodiscard]] constexpr double permille (std::uint32_t value) noexcept
+{
+    return static_cast<double> (value) / 1000.0;
+}
+[[nodiscard]] constexpr float permilleSingle (std::uint32_t value) noexcept
+{
+    return static_cast<float> (value) / 1000.0f;
+}
+// The conversion is exact: it gives the literal's value.
+static_assert (permille (650) == 0.65 && permilleSingle (650) == 0.65f);
+static_assert (permille (450) == 0.45 && permilleSingle (450) == 0.45f);
+static_assert (permille (500) == 0.5 && permilleSingle (350) == 0.35f);
+
 // ---- The engine's score rules, each in its one mode ----
 
 // Song plan sections (builder and validator): eight-bar phrases and dense hats,
 // the confidence floor of groups and reuse, and the reuse intensity distance.
 [[nodiscard]] inline bool denseHatIntensity (float intensity) noexcept { return scoreAtLeast (intensity, 0.6); }
-[[nodiscard]] inline bool confidentSection (float confidence) noexcept { return scoreAtLeast (confidence, 0.5); }
+[[nodiscard]] inline bool confidentSection (float confidence) noexcept
+{
+    return scoreAtLeast (confidence, permille (kSectionConfidenceFloorPermille));
+}
 [[nodiscard]] inline bool reuseIntensityClose (float a, float b) noexcept { return scoreDistanceAtMost (a, b, 0.25); }
 
 // Foundation returns, standard/RISE/return transition gates: intensity floor
 // 0.45 and the transition confidence floor 0.65, energetic sections 0.6 and the
 // crash rise 0.15, all widened.
-[[nodiscard]] inline bool activeIntensity (float intensity) noexcept { return scoreAtLeast (intensity, 0.45); }
-[[nodiscard]] inline bool transitionConfident (float confidence) noexcept { return scoreAtLeast (confidence, 0.65); }
+[[nodiscard]] inline bool activeIntensity (float intensity) noexcept
+{
+    return scoreAtLeast (intensity, permille (kActiveIntensityPermille));
+}
+[[nodiscard]] inline bool transitionConfident (float confidence) noexcept
+{
+    return scoreAtLeast (confidence, permille (kTransitionConfidencePermille));
+}
 [[nodiscard]] inline bool energeticIntensity (float intensity) noexcept { return scoreAtLeast (intensity, 0.6); }
 [[nodiscard]] inline bool crashRise (float from, float to) noexcept { return scoreRiseAtLeast (from, to, 0.15); }
 
 // Cadence planner: confidence gate and the quiet test are single precision.
-[[nodiscard]] inline bool cadenceConfident (float confidence) noexcept { return scoreAtLeastSingle (confidence, 0.65f); }
-[[nodiscard]] inline bool cadenceQuietIntensity (float intensity) noexcept { return scoreBelowSingle (intensity, 0.45f); }
+[[nodiscard]] inline bool cadenceConfident (float confidence) noexcept
+{
+    return scoreAtLeastSingle (confidence, permilleSingle (kTransitionConfidencePermille));
+}
+[[nodiscard]] inline bool cadenceQuietIntensity (float intensity) noexcept
+{
+    return scoreBelowSingle (intensity, permilleSingle (kActiveIntensityPermille));
+}
 
 // Quiet orchestration: the intensity ceiling is computed in single precision
-// from the SPACE amount and compared in single precision.
-[[nodiscard]] inline float quietIntensityCeiling (std::uint8_t orchestrationPolicy, std::uint16_t amount) noexcept
+// from the SPACE amount and compared in single precision. Under QuietV1 it is
+// the neutral ceiling; under the SPACE-bound policies it grows with the amount
+// from 0 to the neutral ceiling at 1000 and on to 0.5 at 1500.
+[[nodiscard]] inline float quietIntensityCeiling (OrchestrationPolicy policy, std::uint16_t amount) noexcept
 {
-    if (orchestrationPolicy == 1)
-        return 0.35f;
+    const float neutral = permilleSingle (kQuietIntensityCeilingPermille);
+    if (policy == OrchestrationPolicy::QuietV1)
+        return neutral;
     const float a = static_cast<float> (amount);
     if (amount <= 1000)
-        return a * 0.35f / 1000.0f;
-    return (a - 1000.0f) * 0.15f / 500.0f + 0.35f;
+        return a * neutral / 1000.0f;
+    return (a - 1000.0f) * 0.15f / 500.0f + neutral;
 }
 [[nodiscard]] inline bool quietIntensity (float intensity, float ceiling) noexcept
 {

@@ -9,22 +9,19 @@
 #include "live/request/request.h"
 #include "live/core/seeded_choice.h"
 #include "live/plan/song_plan.h"
-
-#include "le_bytes.h"
+#include "support/time_units.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
-namespace songplan_fixtures
+namespace kelvane::test::hand_built_plans
 {
 
 using kelvane::live::MicroQn;
 using kelvane::live::TimeWindow;
-
-inline constexpr MicroQn kBar = 4'000'000;
+using time_units::kBar;
 
 struct SectionSpec
 {
@@ -50,7 +47,7 @@ inline kelvane::live::Request plannedRequest (MicroQn duration)
     r.baseSeed = kelvane::live::baseSeedFor (r.audio);
     r.engineVersion = 2;
     r.configurationVersion = 2;
-    r.keyPolicy = 3;
+    r.keyPolicy = kelvane::live::KeyPolicy::PerformanceV3;
     r.context = 0x42;
     r.identityPolicy = 1;
     return r;
@@ -197,34 +194,4 @@ inline kelvane::live::SongPerformancePlan makePlan (const std::vector<SectionSpe
     return plan;
 }
 
-// Independent little-endian writer for expected canonical bytes.
-struct ExpectedBytes
-{
-    std::vector<std::uint8_t> b;
-
-    ExpectedBytes& u64 (std::uint64_t v)
-    {
-        test_bytes::appendLe (b, v, 8);
-        return *this;
-    }
-    ExpectedBytes& i64 (std::int64_t v) { return u64 (static_cast<std::uint64_t> (v)); }
-    ExpectedBytes& text (std::string_view t)
-    {
-        test_bytes::appendText (b, t);
-        return *this;
-    }
-    ExpectedBytes& window (const TimeWindow& w) { return i64 (w.start).i64 (w.end); }
-    ExpectedBytes& raw (const std::vector<std::uint8_t>& more)
-    {
-        b.insert (b.end(), more.begin(), more.end());
-        return *this;
-    }
-};
-
-// Plain FNV-1a 64 from the offset basis.
-inline std::uint64_t fnv1a (const std::vector<std::uint8_t>& bytes)
-{
-    return test_bytes::fnv1a64 (bytes);
-}
-
-} // namespace songplan_fixtures
+} // namespace kelvane::test::hand_built_plans

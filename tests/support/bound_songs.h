@@ -1,9 +1,9 @@
 #pragma once
 
-// Bound requests for the song plan builder and validator tests: a hand-built
-// track model and a short silent mono capture, bound through buildLiveRequest
-// exactly as a generation binds them. (Hand-assembled plans for the later stages
-// live in songplan_fixtures.h.)
+// Songs described by their sections, bound into requests the way a generation
+// binds them: a hand-built track model and a short mono capture of a fixed
+// pattern go through buildLiveRequest, and buildSongPlan makes their plans, which
+// therefore validate. (Plans laid out by hand live in hand_built_plans.h.)
 
 #include "drums/analysis_records.h"
 #include "drums/core/track_model.h"
@@ -12,21 +12,23 @@
 #include "live/request/request_adapter.h"
 #include "live/plan/song_plan.h"
 #include "live/core/time.h"
+#include "support/time_units.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-namespace song_plan_fixtures
+namespace kelvane::test::bound_songs
 {
 
 using kelvane::live::MicroQn;
 using kelvane::live::TimeWindow;
-
-inline constexpr MicroQn kBar = 4'000'000;
-inline constexpr MicroQn kM = 1'000'000;
+using time_units::kBar;
+using time_units::kBeat;
 
 struct Source
 {
@@ -44,13 +46,13 @@ struct Alignment
     // Absent: no first-sample observation (observation policy 0).
     std::optional<MicroQn> firstSamplePpq;
     std::optional<MicroQn> lastBarStartPpq;
-    std::uint8_t observationPolicy = 3;
+    kelvane::live::ObservationPolicy observationPolicy = kelvane::live::ObservationPolicy::FirstStoredSample;
 };
 
 inline Alignment unaligned()
 {
     Alignment a;
-    a.observationPolicy = 0;
+    a.observationPolicy = kelvane::live::ObservationPolicy::None;
     return a;
 }
 
@@ -174,7 +176,8 @@ inline kelvane::live::AdaptedRequest adapt (const Song& song)
     kelvane::live::AdapterOptions options;
     options.style = song.style;
     options.variant = song.variant;
-    options.analysisMetadataPolicy = song.typed ? 1 : 0;
+    options.analysisMetadataPolicy = song.typed ? kelvane::live::AnalysisPolicy::TypedV1
+                                                : kelvane::live::AnalysisPolicy::Legacy;
     options.confidenceScope = song.typed ? 1 : 0;
     if (song.requestedEnd.has_value())
     {
@@ -210,4 +213,22 @@ inline Song songOf (std::vector<Source> sections, std::int32_t bars)
     return song;
 }
 
-} // namespace song_plan_fixtures
+// A typed song (separated identity, sampler 2, analysis evidence) of `bars`
+// host bars whose capture starts `phase` into a host bar.
+inline Song typedSongOf (std::vector<Source> sections, std::int32_t bars, MicroQn phase = 0)
+{
+    Song song = songOf (std::move (sections), bars);
+    song.typed = true;
+    song.withEvidence = true;
+    song.alignment = hostPhase (phase);
+    return song;
+}
+
+// The built plan of a song, with the given windows as planned silence.
+inline kelvane::live::SongPerformancePlan planOf (const Song& song, std::vector<TimeWindow> silence = {})
+{
+    const auto adapted = adapt (song);
+    return kelvane::live::buildSongPlan (adapted, optionsFor (adapted, std::move (silence)));
+}
+
+} // namespace kelvane::test::bound_songs

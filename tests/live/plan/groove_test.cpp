@@ -7,8 +7,9 @@
 #include "live/plan/orchestration.h"
 #include "live/request/request.h"
 #include "live/core/seeded_choice.h"
-#include "support/expect_message.h"
-#include "support/groove_fixtures.h"
+#include "support/bound_songs.h"
+#include "support/plan_evidence.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,14 @@
 #include <string>
 #include <vector>
 
+namespace bound_songs = kelvane::test::bound_songs;
+namespace refusals = kelvane::test::refusals;
+
 namespace
 {
 
-using namespace groove_fixtures;
+using namespace kelvane::test::bound_songs;
+using namespace kelvane::test::plan_evidence;
 using kelvane::live::BoundaryAction;
 using kelvane::live::BoundaryDecision;
 using kelvane::live::Event;
@@ -106,7 +111,7 @@ TEST (GrooveMaterialiser, EventIdsAreBarInstrumentAndSlot)
 
 TEST (GrooveMaterialiser, StableIdsReferencesAndVoicesOfAPlainGroove)
 {
-    const SongPerformancePlan plan = planOf (typedSong ({ { "verse", 0, 4, 0.5f, 0.8f }, { "chorus", 4, 8, 0.5f, 0.8f } }, 8));
+    const SongPerformancePlan plan = planOf (typedSongOf ({ { "verse", 0, 4, 0.5f, 0.8f }, { "chorus", 4, 8, 0.5f, 0.8f } }, 8));
     const MaterializedSong song = materializeGroove (plan);
 
     EXPECT_EQ (song.performance.request, plan.request);
@@ -196,8 +201,8 @@ TEST (GrooveMaterialiser, StableIdsReferencesAndVoicesOfAPlainGroove)
 
 TEST (GrooveMaterialiser, CandidatesBeforeTheCaptureAreNotScheduled)
 {
-    Song s = typedSong ({ { "chorus", 0, 8, 0.8f, 0.8f } }, 8);
-    s.alignment = song_plan_fixtures::hostPhase (1'500'000);
+    Song s = typedSongOf ({ { "chorus", 0, 8, 0.8f, 0.8f } }, 8);
+    s.alignment = bound_songs::hostPhase (1'500'000);
     const SongPerformancePlan plan = planOf (s);
     ASSERT_EQ (plan.bars.front().origin, -1'500'000);
 
@@ -231,7 +236,7 @@ TEST (GrooveMaterialiser, CandidatesBeforeTheCaptureAreNotScheduled)
     // With a rhythm policy a kick or snare outside every active span is withheld
     // before its time is looked at; the hats are still before the capture.
     SongPerformancePlan measured = plan;
-    storeEvidence (measured, evidenceFor (measured, RhythmEvidencePolicy::FoundationV1, [] (MicroQn) { return true; }));
+    store (measured, plainEvidence (measured, RhythmEvidencePolicy::FoundationV1, [] (MicroQn) { return true; }));
     const MaterializedSong withEvidence = materializeGroove (measured);
     EXPECT_EQ (decisionsFor (withEvidence, idOf (1, Instrument::Kick, 0)).at (0).action,
                BoundaryAction::FoundationWithheld);
@@ -244,8 +249,8 @@ TEST (GrooveMaterialiser, GatesAreCutAtPhraseEndsAndAtTheMusicalEnd)
     // The first sample lies 100,000 into its bar: the downbeats fall 100,000
     // before each section end, so the section's last phrase is the stretch
     // [15,900,000, 16,000,000).
-    Song s = typedSong ({ { "verse", 0, 4, 0.5f, 0.8f }, { "bridge", 4, 8, 0.5f, 0.8f } }, 8);
-    s.alignment = song_plan_fixtures::hostPhase (100'000);
+    Song s = typedSongOf ({ { "verse", 0, 4, 0.5f, 0.8f }, { "bridge", 4, 8, 0.5f, 0.8f } }, 8);
+    s.alignment = bound_songs::hostPhase (100'000);
     const SongPerformancePlan plan = planOf (s);
     ASSERT_EQ (plan.phrases.at (1).window, (TimeWindow { 15'900'000, 16'000'000 }));
     const MaterializedSong song = materializeGroove (plan);
@@ -265,7 +270,7 @@ TEST (GrooveMaterialiser, GatesAreCutAtPhraseEndsAndAtTheMusicalEnd)
     EXPECT_EQ (song.noteReferences[index].bar, bar.id);
 
     // A hat slot on the musical end itself.
-    Song ending = typedSong ({ { "verse", 0, 8, 0.5f, 0.8f } }, 8);
+    Song ending = typedSongOf ({ { "verse", 0, 8, 0.5f, 0.8f } }, 8);
     ending.requestedEnd = 30'000'000;
     const SongPerformancePlan endPlan = planOf (ending);
     ASSERT_EQ (endPlan.musicalEnd, 30'000'000);
@@ -286,7 +291,7 @@ TEST (GrooveMaterialiser, PlannedSilenceDropsOrShortensCandidates)
         { 16'050'000, 20'000'000 }, // 50,000 after the downbeat: the gate is cut
         { 24'001'600, 28'000'000 }, // rounds to a tick after the onset, but no exact time fits before it
     };
-    const SongPerformancePlan plan = planOf (typedSong ({ { "verse", 0, 8, 0.5f, 0.8f } }, 8), silence);
+    const SongPerformancePlan plan = planOf (typedSongOf ({ { "verse", 0, 8, 0.5f, 0.8f } }, 8), silence);
     const MaterializedSong song = materializeGroove (plan);
 
     const std::uint64_t hat3 = idOf (3, Instrument::HiHat, 0);
@@ -322,17 +327,17 @@ TEST (GrooveMaterialiser, PlannedSilenceDropsOrShortensCandidates)
 
 TEST (GrooveMaterialiser, RhythmEvidenceLimitsKickAndSnareButNotTheHats)
 {
-    SongPerformancePlan plan = planOf (typedSong ({ { "verse", 0, 8, 0.5f, 0.8f } }, 8));
+    SongPerformancePlan plan = planOf (typedSongOf ({ { "verse", 0, 8, 0.5f, 0.8f } }, 8));
     const MaterializedSong plain = materializeGroove (plan);
 
-    auto evidence = evidenceFor (plan, RhythmEvidencePolicy::FoundationV1, backbeatIn ({ { 0, 4'000'000 } }));
+    auto evidence = plainEvidence (plan, RhythmEvidencePolicy::FoundationV1, backbeatIn ({ { 0, 4'000'000 } }));
     // The backbeat run ends 50,000 after the snare on beat four of bar 1.
     evidence.windows[1].window.end = 3'050'000;
     AudioActivityWindow rest = evidence.windows[1];
     rest.window = { 3'050'000, 4'000'000 };
     rest.ordinaryBackbeat = false;
     evidence.windows.insert (evidence.windows.begin() + 2, rest);
-    storeEvidence (plan, evidence);
+    store (plan, evidence);
     ASSERT_TRUE (kelvane::live::validateSongPlan (plan).empty());
     const MaterializedSong measured = materializeGroove (plan);
 
@@ -361,7 +366,7 @@ TEST (GrooveMaterialiser, RhythmEvidenceLimitsKickAndSnareButNotTheHats)
 
 TEST (GrooveMaterialiser, SpaceBreakBarsKeepOnlyHatsAndTheDownbeatKick)
 {
-    SongPerformancePlan plan = planOf (typedSong ({ { "verse", 0, 8, 0.3f, 0.8f } }, 8));
+    SongPerformancePlan plan = planOf (typedSongOf ({ { "verse", 0, 8, 0.3f, 0.8f } }, 8));
     kelvane::live::ControlResponse response;
     response.mask = kelvane::live::ControlResponse::kSpaceBit;
     response.space = 0;
@@ -394,7 +399,7 @@ TEST (GrooveMaterialiser, SpaceBreakBarsKeepOnlyHatsAndTheDownbeatKick)
 
 TEST (GrooveMaterialiser, QuietOrchestrationThinsKickAndSnareUnlessSpaceReleasesIt)
 {
-    SongPerformancePlan plan = planOf (typedSong ({ { "verse", 0, 4, 0.5f, 0.8f },
+    SongPerformancePlan plan = planOf (typedSongOf ({ { "verse", 0, 4, 0.5f, 0.8f },
                                                     { "bridge", 4, 8, 0.5f, 0.8f },
                                                     { "outro", 8, 12, 0.5f, 0.8f } },
                                                   12));
@@ -449,7 +454,7 @@ TEST (GrooveMaterialiser, QuietOrchestrationThinsKickAndSnareUnlessSpaceReleases
 
 TEST (GrooveMaterialiser, DenseSectionsPlayEighthNoteHatsAndOptionalHatsByDetail)
 {
-    Song s = typedSong ({ { "chorus", 0, 24, 0.8f, 0.8f }, { "verse", 24, 48, 0.8f, 0.8f },
+    Song s = typedSongOf ({ { "chorus", 0, 24, 0.8f, 0.8f }, { "verse", 24, 48, 0.8f, 0.8f },
                           { "outro", 48, 72, 0.8f, 0.8f } },
                         72);
     s.variant = 3;
@@ -489,12 +494,12 @@ TEST (GrooveMaterialiser, AboveOneEightyBpmOptionalHatsAreWithheldAndEverythingE
         "tempo-rate-v1: optional support hat withheld; its neighbouring hat is closer than the tempo-dependent "
         "repetition rate";
     const auto songAt = [] (double bpm, MicroQn phase) {
-        Song s = typedSong ({ { "chorus", 0, 24, 0.8f, 0.8f }, { "verse", 24, 48, 0.8f, 0.8f },
+        Song s = typedSongOf ({ { "chorus", 0, 24, 0.8f, 0.8f }, { "verse", 24, 48, 0.8f, 0.8f },
                               { "outro", 48, 72, 0.8f, 0.8f } },
                             72);
         s.variant = 3;
         s.bpm = bpm;
-        s.alignment = song_plan_fixtures::hostPhase (phase);
+        s.alignment = bound_songs::hostPhase (phase);
         return s;
     };
     const auto isOptional = [] (const MaterializedSong& song, std::size_t i) { return song.noteReferences[i].optionalHat; };
@@ -558,7 +563,7 @@ TEST (GrooveMaterialiser, AboveOneEightyBpmOptionalHatsAreWithheldAndEverythingE
 
 TEST (GrooveMaterialiser, BarsWithoutADetailPhraseYieldNothing)
 {
-    const SongPerformancePlan plan = planOf (typedSong ({}, 4), { { 0, 16'000'000 } });
+    const SongPerformancePlan plan = planOf (typedSongOf ({}, 4), { { 0, 16'000'000 } });
     ASSERT_TRUE (std::all_of (plan.bars.begin(), plan.bars.end(), [] (const auto& b) { return b.detailPhrase == 0; }));
     const MaterializedSong song = materializeGroove (plan);
     EXPECT_TRUE (song.performance.events.empty());
@@ -569,14 +574,14 @@ TEST (GrooveMaterialiser, BarsWithoutADetailPhraseYieldNothing)
 
 TEST (GrooveMaterialiser, RefusesAPlanThatNoLongerValidates)
 {
-    SongPerformancePlan plan = planOf (typedSong ({ { "verse", 0, 4, 0.5f, 0.8f } }, 4));
+    SongPerformancePlan plan = planOf (typedSongOf ({ { "verse", 0, 4, 0.5f, 0.8f } }, 4));
     plan.phrases.front().reason = "edited";
     // The materialiser throws the first message of the plan validation.
     const char* message = "plan changed after whole-song planning; rebuild explicitly";
     const auto messages = kelvane::live::validateSongPlan (plan);
     ASSERT_FALSE (messages.empty());
     EXPECT_EQ (messages.front(), message);
-    test_support::expectInvalid ([&] { (void) materializeGroove (plan); }, message);
+    refusals::expectInvalid ([&] { (void) materializeGroove (plan); }, message);
 }
 
 } // namespace

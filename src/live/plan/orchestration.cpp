@@ -2,7 +2,7 @@
 
 #include "live/plan/choice_ids.h"
 #include "live/plan/detail/plan_queries.h"
-#include "live/transitions/detail/score_compare.h"
+#include "live/plan/detail/score_compare.h"
 #include "live/request/request.h"
 #include "live/core/seeded_choice.h"
 
@@ -68,7 +68,7 @@ void buildOrchestrationPlan (SongPerformancePlan& plan, OrchestrationPolicy poli
     plan.spaceAmount = policy == OrchestrationPolicy::QuietV1 ? SongPerformancePlan::kNeutralSpaceAmount : spaceAmount;
 
     const std::uint64_t seed = musicalKeysFor (plan.request).identity;
-    const float ceiling = detail::quietIntensityCeiling (static_cast<std::uint8_t> (policy), spaceAmount);
+    const float ceiling = detail::quietIntensityCeiling (policy, spaceAmount);
     const bool evidencePolicy = policy == OrchestrationPolicy::QuietEvidenceV3
                                 && plan.audioEvidence.rhythmPolicy == RhythmEvidencePolicy::FoundationContinuityV3;
 

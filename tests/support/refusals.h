@@ -1,7 +1,7 @@
 #pragma once
 
-// Checks of the std::invalid_argument a contract violation throws, by its exact
-// message. Any other exception escapes the helpers and fails the test.
+// Checks of the exceptions a refusal throws, by their exact message. Any other
+// exception escapes the helpers and fails the test.
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,11 @@
 #include <string>
 #include <utility>
 
-namespace test_support
+namespace kelvane::test::refusals
 {
+
+// What refusalOf gives when the call returns normally.
+inline constexpr const char* kNoRefusal = "<no refusal>";
 
 // The message of the std::invalid_argument that f throws, or whenAccepted when
 // f returns normally.
@@ -28,6 +31,21 @@ std::string invalidArgumentMessage (F&& f, std::string whenAccepted)
     return whenAccepted;
 }
 
+// The message of the std::invalid_argument that f throws; kNoRefusal when f
+// returns.
+template <typename F>
+std::string refusalOf (F&& f)
+{
+    return invalidArgumentMessage (std::forward<F> (f), kNoRefusal);
+}
+
+// The message of the std::invalid_argument that f throws; empty when f returns.
+template <typename F>
+std::string messageOf (F&& f)
+{
+    return invalidArgumentMessage (std::forward<F> (f), {});
+}
+
 // Expects f to throw std::invalid_argument with exactly this message.
 template <typename F>
 void expectInvalid (F&& f, const char* message)
@@ -43,4 +61,4 @@ void expectInvalid (F&& f, const char* message)
     }
 }
 
-} // namespace test_support
+} // namespace kelvane::test::refusals

@@ -1,11 +1,11 @@
 #pragma once
 
-// Transition plans and lookups for the expression tests. The two plans share a
-// foundation: a typed verse of eight bars rising into a dense chorus of
-// sixteen. The standard plan fills both chorus phrase boundaries (a two-beat
-// snare fill with a landing crash at 32,000,000 and a two-beat tom fill without
-// one at 64,000,000); the main-road plan (RISE policy 3, FILLS on) adds
-// one-beat periodic fills around them.
+// Transition plans of a rising song and lookups in performances, for the
+// expression tests. The two plans share a foundation: a typed verse of eight
+// bars rising into a dense chorus of sixteen. The standard plan fills both
+// chorus phrase boundaries (a two-beat snare fill with a landing crash at
+// 32,000,000 and a two-beat tom fill without one at 64,000,000); the main-road
+// plan (RISE policy 3, FILLS on) adds one-beat periodic fills around them.
 
 #include "live/expression/expression.h"
 #include "live/performance/performance.h"
@@ -16,9 +16,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
-namespace expression_fixtures
+namespace kelvane::test::rising_song_plans
 {
 
 using kelvane::live::MicroQn;
@@ -82,24 +81,4 @@ inline const kelvane::live::Event& eventAt (const kelvane::live::Performance& pe
     throw std::logic_error ("no event at " + std::to_string (nominal));
 }
 
-// The message of the std::logic_error (and not one of its subclasses) that f
-// throws; "<no refusal>" when f returns.
-template <typename F>
-std::string logicErrorMessage (F&& f)
-{
-    try
-    {
-        std::forward<F> (f)();
-    }
-    catch (const std::invalid_argument&)
-    {
-        return "<invalid_argument>";
-    }
-    catch (const std::logic_error& e)
-    {
-        return e.what();
-    }
-    return "<no refusal>";
-}
-
-} // namespace expression_fixtures
+} // namespace kelvane::test::rising_song_plans

@@ -1,21 +1,46 @@
 #pragma once
 
-// Expected canonical bytes, written out by hand for the track-model and adapter tests
-// rather than with the encoder under test.
+// Expected canonical bytes and fingerprints, spelled out by hand for the tests
+// rather than with the encoder under test: little-endian values, length-prefixed
+// texts, a builder of whole byte blocks, the plain FNV-1a 64 and a hex dump for
+// readable failures.
 
-#include "le_bytes.h"
+#include "live/core/time.h"
 
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace trackmodel_test
+namespace kelvane::test::expected_bytes
 {
 
+inline constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
+
+// The low `width` bytes of value, least significant first.
+inline void appendLe (std::vector<std::uint8_t>& out, std::uint64_t value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        out.push_back (static_cast<std::uint8_t> (value >> (8 * i)));
+}
+
+// The byte length as 8 bytes, then the bytes.
+inline void appendText (std::vector<std::uint8_t>& out, std::string_view text)
+{
+    appendLe (out, text.size(), 8);
+    out.insert (out.end(), text.begin(), text.end());
+}
+
+inline std::uint64_t fnv1a64 (const std::vector<std::uint8_t>& bytes, std::uint64_t state = kFnvOffsetBasis)
+{
+    for (const auto b : bytes)
+        state = (state ^ b) * 0x100000001b3ULL;
+    return state;
+}
+
+// A byte block built value by value.
 class ExpectedBytes
 {
 public:
@@ -36,7 +61,7 @@ public:
     }
     ExpectedBytes& le (std::uint64_t value, int width)
     {
-        test_bytes::appendLe (bytes_, value, width);
+        appendLe (bytes_, value, width);
         return *this;
     }
     ExpectedBytes& u16 (std::uint16_t v) { return le (v, 2); }
@@ -48,9 +73,11 @@ public:
     ExpectedBytes& f64 (double v) { return le (std::bit_cast<std::uint64_t> (v), 8); }
     ExpectedBytes& text (std::string_view t)
     {
-        test_bytes::appendText (bytes_, t);
+        appendText (bytes_, t);
         return *this;
     }
+    // A time window as its start and end, 8 bytes each.
+    ExpectedBytes& window (const kelvane::live::TimeWindow& w) { return i64 (w.start).i64 (w.end); }
     ExpectedBytes& zeros (std::size_t count)
     {
         bytes_.insert (bytes_.end(), count, 0);
@@ -76,6 +103,4 @@ inline std::string hex (const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
-using test_bytes::fnv1a64;
-
-} // namespace trackmodel_test
+} // namespace kelvane::test::expected_bytes

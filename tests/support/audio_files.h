@@ -4,7 +4,7 @@
 // Ogg Vorbis through JUCE's writers) into a temporary folder that is removed
 // again. No binary fixtures are kept anywhere.
 
-#include "le_bytes.h"
+#include "support/expected_bytes.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvane::test
+namespace kelvane::test::audio_files
 {
 
 // A folder below the system's temporary directory, removed with everything in
@@ -127,10 +127,10 @@ inline int bitsOf (WavEncoding encoding)
     return 24;
 }
 
-namespace wavdetail
+namespace pcm
 {
 
-using test_bytes::appendLe;
+using expected_bytes::appendLe;
 
 inline void putTag (std::vector<std::uint8_t>& out, const char* tag)
 {
@@ -155,14 +155,14 @@ inline void putSample (std::vector<std::uint8_t>& out, float x, WavEncoding enco
     appendLe (out, static_cast<std::uint64_t> (value), bits / 8);
 }
 
-} // namespace wavdetail
+} // namespace pcm
 
 // The 44-byte canonical RIFF/WAVE header of a plain PCM (format 1) or float
 // (format 3) file.
 inline std::vector<std::uint8_t> wavHeader (double sampleRate, int channels, std::uint64_t frames, WavEncoding encoding)
 {
-    using wavdetail::appendLe;
-    using wavdetail::putTag;
+    using pcm::appendLe;
+    using pcm::putTag;
     const int bytesPerSample = bitsOf (encoding) / 8;
     const std::uint64_t dataBytes = frames * static_cast<std::uint64_t> (channels * bytesPerSample);
     const auto rate = static_cast<std::uint32_t> (sampleRate);
@@ -188,7 +188,7 @@ inline std::vector<std::uint8_t> wavBytes (const Signal& s, WavEncoding encoding
     auto out = wavHeader (s.sampleRate, s.numChannels(), s.frames(), encoding);
     for (std::size_t i = 0; i < s.frames(); ++i)
         for (const auto& channel : s.channels)
-            wavdetail::putSample (out, channel[i], encoding);
+            pcm::putSample (out, channel[i], encoding);
     return out;
 }
 
@@ -229,7 +229,7 @@ inline juce::File writeWavStreaming (const juce::File& file, double sampleRate, 
         const std::uint64_t end = std::min (frames, start + framesPerChunk);
         for (std::uint64_t i = start; i < end; ++i)
             for (int c = 0; c < channels; ++c)
-                wavdetail::putSample (chunk, sample (i, c), encoding);
+                pcm::putSample (chunk, sample (i, c), encoding);
         if (! out.write (chunk.data(), chunk.size()))
             throw std::runtime_error ("cannot write test fixture " + file.getFullPathName().toStdString());
     }
@@ -280,4 +280,4 @@ inline juce::File writeAiff (const juce::File& file, const Signal& s, int bitsPe
     return writeWithFormat (format, file, s, bitsPerSample, 0);
 }
 
-} // namespace kelvane::test
+} // namespace kelvane::test::audio_files

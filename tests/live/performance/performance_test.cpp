@@ -1,7 +1,7 @@
 #include "live/performance/performance.h"
 
-#include "support/expect_message.h"
 #include "support/performance_fixtures.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,10 @@
 #include <utility>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+
 using namespace kelvane::live;
-using namespace performance_fixtures;
+using namespace kelvane::test::performance_fixtures;
 
 namespace
 {
@@ -118,7 +120,7 @@ TEST (PerformanceCodes, MidiTickRoundsHalfUpWithinTheVlqRange)
                                std::numeric_limits<MicroQn>::max() })
     {
         SCOPED_TRACE (bad);
-        test_support::expectInvalid ([&] { (void) midiTick (bad); }, "Time outside MIDI range");
+        refusals::expectInvalid ([&] { (void) midiTick (bad); }, "Time outside MIDI range");
     }
 }
 
@@ -130,7 +132,7 @@ TEST (PerformanceHeader, EventlessPerformanceWithValidHeaderIsValid)
     Performance typed = emptyPerformance();
     typed.request.identityPolicy = 1;
     typed.request.configurationVersion = 2;
-    typed.request.analysisPolicy = 1;
+    typed.request.analysisPolicy = AnalysisPolicy::TypedV1;
     typed.request.analysisMetadataFingerprint = 77;
     EXPECT_TRUE (validate (typed, kPolicy).empty());
 }
@@ -189,7 +191,7 @@ TEST (PerformanceHeader, KeyPolicyAndItsFingerprints)
     for (const Case& c : cases)
     {
         Performance p = emptyPerformance();
-        p.request.keyPolicy = c.keyPolicy;
+        p.request.keyPolicy = static_cast<KeyPolicy> (c.keyPolicy);
         p.request.context = c.context;
         p.request.performancePolicy = c.performance;
         p.request.transitionPolicy = c.transition;
@@ -240,7 +242,7 @@ TEST (PerformanceHeader, SingleFieldFaultsGiveTheirMessages)
           { "Separated identity requires known policy and explicit sampler 2" } },
         { "metadata without policy", [] (Request& r, CoordinationPolicy&) { r.analysisMetadataFingerprint = 1; },
           { "Legacy analysis cannot carry unbound typed metadata" } },
-        { "typed analysis without identity", [] (Request& r, CoordinationPolicy&) { r.analysisPolicy = 1; },
+        { "typed analysis without identity", [] (Request& r, CoordinationPolicy&) { r.analysisPolicy = AnalysisPolicy::TypedV1; },
           { "Typed analysis policy requires separated identity and sampler 2" } },
         { "repetition rate 0", [] (Request&, CoordinationPolicy& p) { p.repetitionRate = 0; }, { "Invalid coordination rate" } },
         { "figure rate 101", [] (Request&, CoordinationPolicy& p) { p.figureRepetitionRate = 101; }, { "Invalid coordination rate" } },
@@ -290,7 +292,7 @@ TEST (PerformanceHeader, EveryHeaderMessageInItsFixedOrder)
     r.feel = 1;
     r.bpm = 0;
     r.seedPolicy = 0;
-    r.keyPolicy = 1;
+    r.keyPolicy = KeyPolicy::BaseV1;
     r.context = 9;
     r.controls = { 1001, 0, 2000, 0, 0, 0 };
     r.confidence = 1001;

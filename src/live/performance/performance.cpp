@@ -96,7 +96,7 @@ void validateHeader (const Performance& performance,
     if (r.seedPolicy != 1 || r.baseSeed != expectedSeed)
         messages.emplace_back ("Seed policy mismatch");
 
-    const auto kp = r.keyPolicy;
+    const auto kp = static_cast<std::uint32_t> (r.keyPolicy);
     const bool keyPolicyOk = kp >= 1 && kp <= 5
                              && ! (kp == 1 && r.context != 0)
                              && ! (kp < 3 && r.performancePolicy != 0)

@@ -1,21 +1,23 @@
 #pragma once
 
-// Measured audio evidence for the return, continuity and FILLS planner tests:
-// records that belong to a built plan's capture (its audio fingerprint and
-// duration), with two-beat activity slots whose backbeat follows a rule of
-// the test, one return probe and one continuity probe per host beat.
+// Audio evidence made by hand for a built plan's capture: records that belong
+// to the plan's request (its audio fingerprint and duration), with two-beat
+// activity slots whose backbeat follows a rule of the test and the per-beat
+// return and continuity probes of the rhythm policy. Stored with store(), the
+// plan still validates.
 
 #include "live/request/audio_evidence.h"
 #include "live/plan/song_plan.h"
 #include "live/core/time.h"
+#include "support/time_units.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <string>
+#include <utility>
 #include <vector>
 
-namespace transother_fixtures
+namespace kelvane::test::plan_evidence
 {
 
 using kelvane::live::AudioActivityWindow;
@@ -26,18 +28,21 @@ using kelvane::live::RhythmEvidencePolicy;
 using kelvane::live::RhythmReturnProbe;
 using kelvane::live::SongPerformancePlan;
 using kelvane::live::TimeWindow;
-
-inline constexpr MicroQn kBar = 4'000'000;
-inline constexpr MicroQn kBeat = 1'000'000;
-
-// The reason of the return planner's entry fill into a returning groove.
-inline const std::string kEntryReason =
-    "return-v2: strict observed rhythmic pickup into established groove; existing short snare/ownership and next-bar "
-    "landing, no crash";
+using time_units::kBar;
+using time_units::kBeat;
 
 // Whether the two-beat slot that starts at t carries an ordinary backbeat.
 using BackbeatRule = std::function<bool (MicroQn)>;
 
+// A backbeat in every slot that starts inside one of the spans.
+inline BackbeatRule backbeatIn (std::vector<TimeWindow> spans)
+{
+    return [spans = std::move (spans)] (MicroQn t) {
+        return std::any_of (spans.begin(), spans.end(), [t] (const TimeWindow& w) { return w.start <= t && t < w.end; });
+    };
+}
+
+// A backbeat in every slot that starts outside the quiet spans.
 inline BackbeatRule backbeatOutside (std::vector<TimeWindow> quiet)
 {
     return [quiet] (MicroQn t) {
@@ -45,6 +50,55 @@ inline BackbeatRule backbeatOutside (std::vector<TimeWindow> quiet)
     };
 }
 
+// Plain evidence: two-beat windows from 0 over the capture duration (the last
+// one cut) flagged by `backbeat` with short reasons, a capture of 1000 frames
+// at 100 Hz, and under rhythm policies 2 and 3 one empty return probe and one
+// empty continuity probe per beat.
+inline AudioEvidence plainEvidence (const SongPerformancePlan& plan, RhythmEvidencePolicy policy, const BackbeatRule& backbeat)
+{
+    AudioEvidence e;
+    e.rhythmPolicy = policy;
+    e.audioFingerprint = plan.request.audio;
+    e.sampleRate = 100;
+    e.captureFrames = 1000;
+    e.lastActiveFrameExclusive = 1000;
+    const MicroQn duration = plan.request.captureDuration;
+    e.lastActiveMicroQn = duration;
+    e.detectedEndMicroQn = duration;
+    for (MicroQn t = 0; t < duration; t += 2 * kBeat)
+    {
+        AudioActivityWindow w;
+        w.window = { t, std::min (t + 2 * kBeat, duration) };
+        w.ordinaryBackbeat = backbeat (t);
+        w.lowRatioPermille = w.ordinaryBackbeat ? 300 : 50;
+        w.lowRmsMillionths = w.ordinaryBackbeat ? 9000 : 100;
+        w.reason = w.ordinaryBackbeat ? "measured backbeat" : "no measured backbeat";
+        e.windows.push_back (w);
+    }
+    if (policy == RhythmEvidencePolicy::FoundationReturnV2 || policy == RhythmEvidencePolicy::FoundationContinuityV3)
+    {
+        e.measuredWindows = e.windows;
+        for (MicroQn t = 0; t < duration; t += kBeat)
+        {
+            RhythmReturnProbe p;
+            p.window = { t, std::min (t + 2 * kBeat, duration) };
+            e.returnProbes.push_back (p);
+        }
+    }
+    if (policy == RhythmEvidencePolicy::FoundationContinuityV3)
+    {
+        for (MicroQn t = 0; t < duration; t += kBeat)
+        {
+            ContinuityProbe c;
+            c.window = { t, std::min (t + kBeat, duration) };
+            e.continuity.push_back (c);
+        }
+    }
+    return e;
+}
+
+// The activity slots of a measurement: two-beat windows flagged by `backbeat`,
+// with the measured levels and reasons of a backbeat or of its absence.
 inline std::vector<AudioActivityWindow> slotsOf (MicroQn duration, const BackbeatRule& backbeat)
 {
     std::vector<AudioActivityWindow> slots;
@@ -81,11 +135,11 @@ inline ContinuityProbe carryingProbe (MicroQn start, MicroQn duration)
     return p;
 }
 
-// Evidence of the plan's capture under a rhythm policy: the measured and the
-// effective slots both follow `backbeat`; under policy 3 the pre-continuity
-// slots do too and every beat has a carrying continuity probe. Return probes
-// show nothing until a test sets them.
-inline AudioEvidence evidenceOf (const SongPerformancePlan& plan, RhythmEvidencePolicy policy, const BackbeatRule& backbeat)
+// Measured evidence of a carrying groove: the measured and the effective
+// slots both follow `backbeat` (slotsOf), the capture is 120 BPM at 100 Hz;
+// under policy 3 the pre-continuity slots do too and every beat has a carrying
+// continuity probe. Return probes show nothing until a test sets them.
+inline AudioEvidence carriedEvidence (const SongPerformancePlan& plan, RhythmEvidencePolicy policy, const BackbeatRule& backbeat)
 {
     const MicroQn duration = plan.request.captureDuration;
     AudioEvidence e;
@@ -141,4 +195,4 @@ inline void store (SongPerformancePlan& plan, AudioEvidence evidence)
     kelvane::live::refreshSongPlanFingerprints (plan);
 }
 
-} // namespace transother_fixtures
+} // namespace kelvane::test::plan_evidence

@@ -15,7 +15,8 @@
 #include "live/plan/orchestration.h"
 #include "live/plan/song_plan.h"
 #include "live/core/time.h"
-#include "support/song_plan_fixtures.h"
+#include "support/bound_songs.h"
+#include "support/time_units.h"
 #include "support/transition_fixtures.h"
 
 #include <algorithm>
@@ -24,14 +25,13 @@
 #include <optional>
 #include <vector>
 
-namespace transcadence_fixtures
+namespace kelvane::test::measured_foundations
 {
 
 using kelvane::live::MicroQn;
 using kelvane::live::TimeWindow;
-
-inline constexpr MicroQn kBar = 4'000'000;
-inline constexpr MicroQn kBeat = 1'000'000;
+using time_units::kBar;
+using time_units::kBeat;
 
 struct FoundationSetup
 {
@@ -75,7 +75,7 @@ inline kelvane::live::AudioEvidence measuredEvidence (const FoundationSetup& set
     e.audioFingerprint = plan.request.audio;
     e.sampleRate = song.sampleRate;
     e.captureFrames = static_cast<std::uint64_t> (
-        std::llround (song_plan_fixtures::secondsOf (song, song.captureLength) * song.sampleRate));
+        std::llround (bound_songs::secondsOf (song, song.captureLength) * song.sampleRate));
     e.lastActiveFrameExclusive = e.captureFrames;
     e.lastActiveMicroQn = duration;
     e.detectedEndMicroQn = duration;
@@ -196,4 +196,4 @@ inline kelvane::live::SongPerformancePlan foundation (const FoundationSetup& set
     return plan;
 }
 
-} // namespace transcadence_fixtures
+} // namespace kelvane::test::measured_foundations

@@ -13,19 +13,20 @@
 #include "live/core/time.h"
 #include "live/transitions/transition_plan.h"
 #include "support/performance_fixtures.h"
+#include "support/time_units.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-namespace expression_stage_fixtures
+namespace kelvane::test::hand_built_expression
 {
 
 using namespace kelvane::live;
+using time_units::kBar;
+using time_units::kBeat;
 
-inline constexpr MicroQn kBar = 4'000'000;
-inline constexpr MicroQn kBeat = 1'000'000;
 inline constexpr std::uint64_t kWrittenBit = std::uint64_t { 1 } << 63;
 
 // Sections 1 ([0, 8 bars), intensity 1.0, no dense hats) and 2 ([8, 16 bars),
@@ -191,4 +192,4 @@ inline ExpressedPerformance expressedOf (const TransitionPlan& plan,
     return x;
 }
 
-} // namespace expression_stage_fixtures
+} // namespace kelvane::test::hand_built_expression

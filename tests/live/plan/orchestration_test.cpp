@@ -3,18 +3,23 @@
 #include "live/plan/choice_ids.h"
 #include "live/request/request.h"
 #include "live/core/seeded_choice.h"
-#include "support/expect_message.h"
-#include "support/groove_fixtures.h"
+#include "support/bound_songs.h"
+#include "support/plan_evidence.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+namespace bound_songs = kelvane::test::bound_songs;
+namespace refusals = kelvane::test::refusals;
+
 namespace
 {
 
-using namespace groove_fixtures;
+using namespace kelvane::test::bound_songs;
+using namespace kelvane::test::plan_evidence;
 using kelvane::live::buildOrchestrationPlan;
 using kelvane::live::OrchestrationDecision;
 using kelvane::live::OrchestrationPolicy;
@@ -29,7 +34,7 @@ const std::string kVerse = "quiet verse: phrase-owned full/beat-four backbeat; o
 // intro (1 phrase), break (1), a 16-bar verse (4), a dense chorus (1): seven phrases.
 SongPerformancePlan quietSong (float quietIntensity = 0.3f)
 {
-    return planOf (typedSong ({ { "intro", 0, 4, quietIntensity, 0.8f },
+    return planOf (typedSongOf ({ { "intro", 0, 4, quietIntensity, 0.8f },
                                 { " Break ", 4, 8, quietIntensity, 0.8f },
                                 { "Verse", 8, 24, quietIntensity, 0.8f },
                                 { "chorus", 24, 32, 0.8f, 0.8f } },
@@ -45,7 +50,7 @@ std::uint64_t drawFor (const SongPerformancePlan& plan, const char* domain, std:
 void expectRefused (SongPerformancePlan plan, OrchestrationPolicy policy, std::uint16_t amount, const std::string& message)
 {
     const SongPerformancePlan before = plan;
-    test_support::expectInvalid ([&] { buildOrchestrationPlan (plan, policy, amount); }, message.c_str());
+    refusals::expectInvalid ([&] { buildOrchestrationPlan (plan, policy, amount); }, message.c_str());
     EXPECT_EQ (plan, before);
 }
 
@@ -64,7 +69,7 @@ TEST (QuietOrchestration, RefusesUnsupportedPoliciesRequestsAndASecondPass)
     expectRefused (plan, static_cast<OrchestrationPolicy> (4), 1000, unsupported);
     expectRefused (plan, OrchestrationPolicy::QuietSpaceV2, 1501, unsupported);
 
-    SongPerformancePlan legacy = planOf (song_plan_fixtures::songOf ({ { "verse", 0, 8, 0.3f, 0.8f } }, 8));
+    SongPerformancePlan legacy = planOf (bound_songs::songOf ({ { "verse", 0, 8, 0.3f, 0.8f } }, 8));
     ASSERT_EQ (legacy.request.identityPolicy, 0);
     expectRefused (legacy, OrchestrationPolicy::QuietV1, 1000, "Quiet orchestration requires separated-v1 and sampler 2");
     SongPerformancePlan sampler1 = plan;
@@ -152,12 +157,12 @@ TEST (QuietOrchestration, TheSpaceAmountSetsTheIntensityCeiling)
 
 TEST (QuietOrchestration, UncertainOrFallbackSectionsKeepTheirMotif)
 {
-    SongPerformancePlan unsure = planOf (typedSong ({ { "break", 0, 4, 0.1f, 0.49f }, { "verse", 4, 8, 0.1f, 0.5f } }, 8));
+    SongPerformancePlan unsure = planOf (typedSongOf ({ { "break", 0, 4, 0.1f, 0.49f }, { "verse", 4, 8, 0.1f, 0.5f } }, 8));
     buildOrchestrationPlan (unsure, OrchestrationPolicy::QuietV1, 1000);
     EXPECT_EQ (unsure.orchestration[0].reason, kRetain);
     EXPECT_EQ (unsure.orchestration[1].reason, kVerse);
 
-    Song fallbackSong = typedSong ({ { "break", 0, 4, 0.1f, 0.8f }, { "verse", 4, 8, 0.1f, 0.8f } }, 8);
+    Song fallbackSong = typedSongOf ({ { "break", 0, 4, 0.1f, 0.8f }, { "verse", 4, 8, 0.1f, 0.8f } }, 8);
     fallbackSong.fallback = true;
     SongPerformancePlan fallback = planOf (fallbackSong);
     ASSERT_TRUE (fallback.structureFallback);
@@ -172,7 +177,7 @@ TEST (QuietOrchestration, SustainedContinuityEvidenceOverrulesTheQuietLabelUnder
     // Phrase 2 is the break over [16,000,000, 32,000,000): sixteen one-beat probes.
     auto prepared = [] (int good, bool reduce) {
         SongPerformancePlan plan = quietSong();
-        auto evidence = evidenceFor (plan, RhythmEvidencePolicy::FoundationContinuityV3, [] (MicroQn) { return true; });
+        auto evidence = plainEvidence (plan, RhythmEvidencePolicy::FoundationContinuityV3, [] (MicroQn) { return true; });
         int marked = 0;
         for (auto& probe : evidence.continuity)
         {
@@ -185,7 +190,7 @@ TEST (QuietOrchestration, SustainedContinuityEvidenceOverrulesTheQuietLabelUnder
         }
         if (reduce)
             evidence.continuity[20].reduced = true;
-        storeEvidence (plan, evidence);
+        store (plan, evidence);
         return plan;
     };
 

@@ -4,7 +4,7 @@
 // purpose, and a private temporary folder that the analysis's snapshots go to,
 // so a test can see whether one was left behind.
 
-#include "le_bytes.h"
+#include "support/expected_bytes.h"
 
 #include <juce_core/juce_core.h>
 
@@ -17,19 +17,19 @@
 #include <string>
 #include <vector>
 
-namespace kelvane::test::offline
+namespace kelvane::test::wav_bytes
 {
 
 using ByteVector = std::vector<std::uint8_t>;
 
 inline void put16 (ByteVector& out, std::uint32_t v)
 {
-    test_bytes::appendLe (out, v, 2);
+    expected_bytes::appendLe (out, v, 2);
 }
 
 inline void put32 (ByteVector& out, std::uint32_t v)
 {
-    test_bytes::appendLe (out, v, 4);
+    expected_bytes::appendLe (out, v, 4);
 }
 
 inline void putId (ByteVector& out, const char* id)
@@ -230,4 +230,4 @@ private:
     std::string previousValue;
 };
 
-} // namespace kelvane::test::offline
+} // namespace kelvane::test::wav_bytes
