@@ -8,7 +8,8 @@
 
 #include "beta/beta_test_support.h"
 #include "support/generated_songs.h"
-#include "support/wav_fixtures.h"
+#include "support/audio_files.h"
+#include "support/expected_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -26,8 +27,10 @@
 namespace
 {
 
-namespace songs = kelvane::test::songs;
-using kelvane::test::WavEncoding;
+namespace songs = kelvane::test::generated_songs;
+namespace audio = kelvane::test::audio_files;
+using kelvane::test::audio_files::WavEncoding;
+using kelvane::test::expected_bytes::appendLe;
 
 struct CommandRun
 {
@@ -132,9 +135,9 @@ protected:
 // quiet ramp.
 std::vector<std::uint8_t> smallWav (std::uint64_t frames = 8000)
 {
-    auto bytes = kelvane::test::wavHeader (8000.0, 1, frames, WavEncoding::Pcm16);
+    auto bytes = audio::wavHeader (8000.0, 1, frames, WavEncoding::Pcm16);
     for (std::uint64_t i = 0; i < frames; ++i)
-        test_bytes::appendLe (bytes, i % 64, 2);
+        appendLe (bytes, i % 64, 2);
     return bytes;
 }
 
@@ -183,7 +186,7 @@ TEST_F (MainJobBadInput, ASongThatIsNoPlayableWavEndsWithItsReasonAndNoOutput)
     {
         SCOPED_TRACE (c.name);
         const auto song = temp().getChildFile (c.name);
-        kelvane::test::writeBytes (song, c.bytes());
+        audio::writeBytes (song, c.bytes());
         const auto out = temp().getChildFile ("out");
         const auto ran = run ({ song.getFullPathName().toStdString(), "--out", out.getFullPathName().toStdString() });
         EXPECT_EQ (ran.status, 1) << ran.out << ran.err;
@@ -213,13 +216,13 @@ TEST_F (MainJobBadInput, ATwelveHourSongIsPlayedForWhatTheCaptureHolds)
         music.sampleRate = 8000;
         music.sections = { { 2, 0.5f, true, songs::Hats::Eighths }, { 2, 0.9f, true, songs::Hats::Sixteenths } };
         songs::Synth synth (music);
-        auto bytes = kelvane::test::wavHeader (8000.0, 1, frames, WavEncoding::Pcm16);
+        auto bytes = audio::wavHeader (8000.0, 1, frames, WavEncoding::Pcm16);
         for (std::uint64_t i = 0; i < songs::frameCount (music); ++i)
         {
             const auto value = static_cast<std::int16_t> (std::lround (std::clamp (synth.next (i), -1.0, 1.0) * 32767.0));
-            test_bytes::appendLe (bytes, static_cast<std::uint16_t> (value), 2);
+            appendLe (bytes, static_cast<std::uint16_t> (value), 2);
         }
-        kelvane::test::writeBytes (song, bytes);
+        audio::writeBytes (song, bytes);
         ASSERT_EQ (::truncate (song.getFullPathName().toRawUTF8(), static_cast<off_t> (44 + frames * 2)), 0);
     }
     const auto out = temp().getChildFile ("out");
