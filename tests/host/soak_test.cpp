@@ -59,15 +59,13 @@ double mebibytes (std::int64_t bytes)
     return static_cast<double> (bytes) / (1024.0 * 1024.0);
 }
 
-// Every file below `folder`, folders themselves not counted.
+// Every file below `folder`, hidden ones included; folders themselves are
+// not counted.
 juce::StringArray filesBelow (const juce::File& folder)
 {
     juce::StringArray names;
-    for (const auto& f : folder.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, true))
-        names.add (f.getRelativePathFrom (folder));
     for (const auto& f : folder.findChildFiles (juce::File::findFiles, true))
-        if (f.isHidden())
-            names.addIfNotAlreadyThere (f.getRelativePathFrom (folder));
+        names.add (f.getRelativePathFrom (folder));
     return names;
 }
 
