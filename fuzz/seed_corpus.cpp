@@ -68,10 +68,10 @@ ByteVector bytesOf (const juce::File& file)
 }
 
 // Six bars of a square wave at six levels: enough bars to be measured.
-kelvane::test::Signal sixBars (double rate, int channels)
+kelvane::test::audio_files::Signal sixBars (double rate, int channels)
 {
     const auto barFrames = static_cast<std::size_t> (1.875 * rate);
-    return kelvane::test::squareBars (rate, channels, barFrames, { 0.1f, 0.3f, 0.6f, 0.2f, 0.5f, 0.05f }, 7);
+    return kelvane::test::audio_files::squareBars (rate, channels, barFrames, { 0.1f, 0.3f, 0.6f, 0.2f, 0.5f, 0.05f }, 7);
 }
 
 std::vector<std::pair<std::string, ByteVector>> hostileFiles (const ByteVector& vorbis)
@@ -89,22 +89,22 @@ std::vector<std::pair<std::string, ByteVector>> hostileFiles (const ByteVector& 
     };
 }
 
-void captureSeeds (Corpus& corpus, const kelvane::test::TemporaryFolder& folder)
+void captureSeeds (Corpus& corpus, const kelvane::test::audio_files::TemporaryFolder& folder)
 {
-    using kelvane::test::WavEncoding;
+    using kelvane::test::audio_files::WavEncoding;
     const auto mono = sixBars (200.0, 1);
     const auto stereo = sixBars (200.0, 2);
-    corpus.add ("pcm16-mono.wav", kelvane::fuzz::audioInputBytes (kWav, 0, kelvane::test::wavBytes (mono, WavEncoding::Pcm16)));
-    corpus.add ("pcm24-stereo.wav", kelvane::fuzz::audioInputBytes (kWav, 0, kelvane::test::wavBytes (stereo)));
-    corpus.add ("float-mono.wav", kelvane::fuzz::audioInputBytes (kWav, 0, kelvane::test::wavBytes (mono, WavEncoding::Float32)));
-    corpus.add ("pcm16-mono-148bpm.wav", kelvane::fuzz::audioInputBytes (kWav, 64, kelvane::test::wavBytes (mono, WavEncoding::Pcm16)));
-    corpus.add ("pcm16-mono-3-8.wav", kelvane::fuzz::audioInputBytes (kWav, 0x80 | 0x08 | 2 | 40, kelvane::test::wavBytes (mono, WavEncoding::Pcm16)));
-    corpus.add ("pcm16-stereo.aiff", kelvane::fuzz::audioInputBytes (kAiff, 0, bytesOf (kelvane::test::writeAiff (folder.file ("s.aiff"), stereo, 16))));
-    corpus.add ("pcm16-mono.flac", kelvane::fuzz::audioInputBytes (kFlac, 0, bytesOf (kelvane::test::writeFlac (folder.file ("s.flac"), mono, 16))));
+    corpus.add ("pcm16-mono.wav", kelvane::fuzz::audioInputBytes (kWav, 0, kelvane::test::audio_files::wavBytes (mono, WavEncoding::Pcm16)));
+    corpus.add ("pcm24-stereo.wav", kelvane::fuzz::audioInputBytes (kWav, 0, kelvane::test::audio_files::wavBytes (stereo)));
+    corpus.add ("float-mono.wav", kelvane::fuzz::audioInputBytes (kWav, 0, kelvane::test::audio_files::wavBytes (mono, WavEncoding::Float32)));
+    corpus.add ("pcm16-mono-148bpm.wav", kelvane::fuzz::audioInputBytes (kWav, 64, kelvane::test::audio_files::wavBytes (mono, WavEncoding::Pcm16)));
+    corpus.add ("pcm16-mono-3-8.wav", kelvane::fuzz::audioInputBytes (kWav, 0x80 | 0x08 | 2 | 40, kelvane::test::audio_files::wavBytes (mono, WavEncoding::Pcm16)));
+    corpus.add ("pcm16-stereo.aiff", kelvane::fuzz::audioInputBytes (kAiff, 0, bytesOf (kelvane::test::audio_files::writeAiff (folder.file ("s.aiff"), stereo, 16))));
+    corpus.add ("pcm16-mono.flac", kelvane::fuzz::audioInputBytes (kFlac, 0, bytesOf (kelvane::test::audio_files::writeFlac (folder.file ("s.flac"), mono, 16))));
 
     // Vorbis wants a common rate; the writer's random serial number is fixed
     // so that the seeds are the same every time.
-    const auto vorbis = hostile::withSerial (bytesOf (kelvane::test::writeOggVorbis (folder.file ("s.ogg"), sixBars (8000.0, 1))), 0x5eed);
+    const auto vorbis = hostile::withSerial (bytesOf (kelvane::test::audio_files::writeOggVorbis (folder.file ("s.ogg"), sixBars (8000.0, 1))), 0x5eed);
     corpus.add ("vorbis-mono.ogg", kelvane::fuzz::audioInputBytes (kOgg, 0, vorbis));
 
     for (const auto& [name, bytes] : hostileFiles (vorbis))
@@ -115,14 +115,14 @@ void captureSeeds (Corpus& corpus, const kelvane::test::TemporaryFolder& folder)
     }
 }
 
-void offlineSeeds (Corpus& corpus, const kelvane::test::TemporaryFolder& folder)
+void offlineSeeds (Corpus& corpus, const kelvane::test::audio_files::TemporaryFolder& folder)
 {
-    namespace offline = kelvane::test::offline;
+    namespace offline = kelvane::test::wav_bytes;
     corpus.add ("pattern16-mono", kelvane::fuzz::audioInputBytes (kWav, 0, offline::patternWav (16, 1, 400, 3000)));
     corpus.add ("pattern24-stereo-120bpm", kelvane::fuzz::audioInputBytes (kWav, 60, offline::patternWav (24, 2, 300, 1200)));
     corpus.add ("pattern32-mono-aligned", kelvane::fuzz::audioInputBytes (kWav, 0x80 | 60, offline::patternWav (32, 1, 200, 2000)));
     corpus.add ("music24-mono", kelvane::fuzz::audioInputBytes (kWav, 0, offline::musicWav (400, 1, 16.0, 120.0, { 0.2f, 0.8f, 0.5f, 1.0f })));
-    const auto vorbis = hostile::withSerial (bytesOf (kelvane::test::writeOggVorbis (folder.file ("o.ogg"), sixBars (8000.0, 1))), 0x5eed);
+    const auto vorbis = hostile::withSerial (bytesOf (kelvane::test::audio_files::writeOggVorbis (folder.file ("o.ogg"), sixBars (8000.0, 1))), 0x5eed);
     for (const auto& [name, bytes] : hostileFiles (vorbis))
         if (bytes.size() >= 4 && bytes[0] == 'R')
             corpus.add ("hostile-" + name, kelvane::fuzz::audioInputBytes (kWav, 0, bytes));
@@ -153,7 +153,7 @@ void offlineSeeds (Corpus& corpus, const kelvane::test::TemporaryFolder& folder)
 // the pedal, and a flam on the last snare.
 kelvane::live::Performance handMadeGroove()
 {
-    using namespace performance_fixtures;
+    using namespace kelvane::test::performance_fixtures;
     Performance p = emptyPerformance (16'000'000);
     std::uint64_t id = 1;
     for (int bar = 0; bar < 4; ++bar)
@@ -190,7 +190,7 @@ void performanceSeeds (Corpus& corpus)
 
     // Performances the engine generates from a synthetic song.
     namespace songs = kelvane::test::generated_songs;
-    kelvane::test::offline::PrivateTempFolder folder;
+    kelvane::test::wav_bytes::PrivateTempFolder folder;
     songs::Song song;
     song.sampleRate = 8000;
     song.bpm = 120.0;
@@ -239,7 +239,7 @@ int main (int argc, char** argv)
     {
         const juce::File root = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
         root.deleteRecursively();
-        const kelvane::test::TemporaryFolder folder;
+        const kelvane::test::audio_files::TemporaryFolder folder;
         Corpus capture (root, "capture_analysis");
         captureSeeds (capture, folder);
         Corpus offline (root, "offline_wav");
