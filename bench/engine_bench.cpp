@@ -8,7 +8,7 @@
 
 #include "drums/drum_analysis_engine.h"
 
-#include "../tests/support/wav_fixtures.h"
+#include "support/audio_files.h"
 
 #include <chrono>
 #include <cmath>
@@ -29,7 +29,7 @@ constexpr double kCaptureSeconds = 300.0;
 // What the sections share: the capture file and the results of earlier stages.
 struct BenchState
 {
-    kelvane::test::TemporaryFolder folder;
+    kelvane::test::audio_files::TemporaryFolder folder;
     juce::File capture;
     double captureSeconds = 0.0;
     kelvane::drums::AnalysisResult analysis;
@@ -103,7 +103,7 @@ int main (int argc, char** argv)
     BenchState state;
     const auto frames = static_cast<std::uint64_t> (kCaptureSeconds * kSampleRate);
     const double writeSeconds = secondsOf ([&] {
-        state.capture = kelvane::test::writeWavStreaming (state.folder.file ("capture.wav"), kSampleRate, kChannels, frames,
+        state.capture = kelvane::test::audio_files::writeWavStreaming (state.folder.file ("capture.wav"), kSampleRate, kChannels, frames,
                                                           captureSample);
     });
     state.captureSeconds = static_cast<double> (frames) / kSampleRate;

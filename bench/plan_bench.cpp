@@ -30,7 +30,7 @@ constexpr double kBpm = 120.0;
 constexpr double kSeconds = 300.0;
 constexpr std::int32_t kBars = 150;
 constexpr std::uint32_t kRate = 1000;
-constexpr kelvane::live::MicroQn kBeat = 1'000'000;
+constexpr kelvane::live::MicroQn kBeat = kelvane::live::kMicroQnPerQuarter;
 constexpr int kRuns = 20;
 
 struct Source
@@ -183,11 +183,11 @@ int main()
         const auto analysis = analysisOf (m);
         const auto capture = captureOf();
         kelvane::live::CaptureContext context;
-        context.observationPolicy = 3;
+        context.observationPolicy = kelvane::live::ObservationPolicy::FirstStoredSample;
         context.firstSamplePpq = 160'000'000;
         context.lastBarStartPpq = 160'000'000;
         kelvane::live::AdapterOptions options;
-        options.analysisMetadataPolicy = 1;
+        options.analysisMetadataPolicy = kelvane::live::AnalysisPolicy::TypedV1;
         options.confidenceScope = 1;
         const auto adapted = kelvane::live::buildLiveRequest (m, context, capture, options, &analysis);
         kelvane::live::PlanOptions planOptions;

@@ -44,7 +44,7 @@
 namespace
 {
 
-namespace songs = kelvane::test::songs;
+namespace songs = kelvane::test::generated_songs;
 using kelvane::live::OfflineAnalysis;
 using kelvane::live::OfflineGenerationOptions;
 using kelvane::live::OfflinePerformance;

@@ -1,6 +1,6 @@
 #include "plugin/plugin_processor.h"
 
-#include "plugin/detail/private_folder.h"
+#include "beta/temp_file.h"
 
 namespace
 {
@@ -60,10 +60,11 @@ bool KelvaneTamberlynAudioProcessor::prepareMidiFileForDrag (juce::File& destina
     if (dragCopy.existsAsFile())
         dragCopy.deleteFile();
 
-    // The folder lives in the shared temporary folder; one that another user
-    // made, or that others can enter, is not used.
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("KelvaneTamberlyn");
-    const bool folderIsPrivate = kelvane::plugin::detail::makePrivateFolder (folder);
+    // The folder lives in the shared temporary folder: one that another user
+    // made, or a link, is not used.
+    const auto privateFolder = kelvane::beta::privateTemporaryFolder ("KelvaneTamberlyn");
+    const auto folder = privateFolder.value_or (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                                    .getChildFile ("KelvaneTamberlyn"));
 
     // Each copy gets a new name, also when two calls fall in one millisecond.
     auto stamp = juce::Time::currentTimeMillis();
@@ -71,7 +72,7 @@ bool KelvaneTamberlynAudioProcessor::prepareMidiFileForDrag (juce::File& destina
         ++stamp;
     dragCopy = folder.getChildFile (dragCopyName (stamp));
 
-    if (folderIsPrivate)
+    if (privateFolder.has_value())
     {
         dragCopy.deleteFile();
         if (source.copyFileTo (dragCopy) && dragCopy.existsAsFile() && dragCopy.getSize() > 0)

@@ -1,6 +1,8 @@
 #include "plugin/plugin_processor.h"
 
-#include "plugin/placeholder_editor.h"
+#include "plugin/editor/plugin_editor.h"
+
+#include <utility>
 
 namespace
 {
@@ -12,8 +14,9 @@ bool isMonoOrStereo (const juce::AudioChannelSet& set)
 
 } // namespace
 
-KelvaneTamberlynAudioProcessor::KelvaneTamberlynAudioProcessor()
-    : juce::AudioProcessor (declaredBuses())
+KelvaneTamberlynAudioProcessor::KelvaneTamberlynAudioProcessor (kelvane::beta::LiveBetaWorker::StageCallback stageCallback)
+    : juce::AudioProcessor (declaredBuses()),
+      liveWorker (std::move (stageCallback))
 {
     // An Audio Unit host sees every declared bus, the side-chain included:
     // JUCE's Audio Unit client of this version does not enable them itself.
@@ -27,9 +30,15 @@ KelvaneTamberlynAudioProcessor::KelvaneTamberlynAudioProcessor()
 
 juce::AudioProcessor::BusesProperties KelvaneTamberlynAudioProcessor::declaredBuses()
 {
+    // JUCE's LV2 client enables every bus and reads every input port on each
+    // run, but marks the ports of a bus disabled by default as optional, which
+    // a host may leave unconnected: the client would then read a null buffer.
+    // Declared enabled, the side-chain's ports are required, and every LV2
+    // host connects them.
+    const bool lv2 = juce::PluginHostType::getPluginLoadedAs() == wrapperType_LV2;
     return BusesProperties()
         .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-        .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)
+        .withInput ("Sidechain", juce::AudioChannelSet::stereo(), lv2)
         .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
 
@@ -83,7 +92,7 @@ bool KelvaneTamberlynAudioProcessor::isMidiEffect() const
 
 juce::AudioProcessorEditor* KelvaneTamberlynAudioProcessor::createEditor()
 {
-    return new PlaceholderEditor (*this);
+    return new KelvaneTamberlynAudioProcessorEditor (*this);
 }
 
 bool KelvaneTamberlynAudioProcessor::hasEditor() const
@@ -112,6 +121,11 @@ const juce::String KelvaneTamberlynAudioProcessor::getProgramName (int)
 
 void KelvaneTamberlynAudioProcessor::changeProgramName (int, const juce::String&)
 {
+}
+
+std::uint32_t KelvaneTamberlynAudioProcessor::getStateRestoreCount() const noexcept
+{
+    return stateRestoreCount.load();
 }
 
 bool KelvaneTamberlynAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -11,14 +11,17 @@
 // check); the message thread (the timer, the editor and its handlers).
 //
 // Locks: stateLock (recursive) guards the members marked "state lock";
-// spectrogramLock guards only the spectrogram store. Lock order: stateLock
-// before spectrogramLock, and stateLock before any lock of the generation
-// worker. The audio thread takes neither.
+// spectrogramLock guards only the spectrogram store; the generation worker
+// has its own mutex. Lock order: stateLock before spectrogramLock, and
+// stateLock before the worker's mutex. The audio thread takes none of them,
+// and the worker thread touches no member of the processor.
 //
 // Sources: plugin_processor.cpp (shell and lifecycle), processor_capture.cpp
 // (prepareToPlay, releaseResources, processBlock), status_snapshot.cpp,
-// log_and_drag_copy.cpp, live_session_poll.cpp, plugin_state.cpp.
+// log_and_drag_copy.cpp, live_session_poll.cpp, saved_state.cpp,
+// processor_operations.cpp (the operations behind the editor's actions).
 
+#include "beta/live_beta_worker.h"
 #include "plugin/arrangement_intelligence.h"
 #include "plugin/live_capture_session.h"
 
@@ -37,9 +40,9 @@ class KelvaneTamberlynAudioProcessor : public juce::AudioProcessor,
 public:
     // Every list of the six controls uses this order: SPACE, RISE, IMPACT,
     // FILL STYLE, TIMING, FILLS. Each is 0..10, 5 being neutral.
-    static constexpr int kControlCount = 6;
-    using Controls = std::array<float, kControlCount>;
-    static constexpr Controls kNeutralControls { 5.0f, 5.0f, 5.0f, 5.0f, 5.0f, 5.0f };
+    using Controls = kelvane::beta::Controls;
+    static constexpr int kControlCount = static_cast<int> (std::tuple_size_v<Controls>);
+    static constexpr Controls kNeutralControls = kelvane::beta::kNeutralControls;
 
     // The version the saved state and the log lines carry.
     static constexpr const char* kVersionText = "2.0.0";
@@ -106,8 +109,10 @@ public:
     static const char* defaultStatusText (std::int32_t code) noexcept;
 
     // Host calling thread. Builds the buses, zeroes the stores, brings the live
-    // state to idle and starts the 50 ms timer.
-    KelvaneTamberlynAudioProcessor();
+    // state to idle and starts the 50 ms timer. The plug-in passes no stage
+    // callback; a headless host may pass one to follow the worker's stages (it
+    // is called on the worker thread, as each stage of a job begins).
+    explicit KelvaneTamberlynAudioProcessor (kelvane::beta::LiveBetaWorker::StageCallback stageCallback = {});
 
     // The host's thread, after the editor has gone: stops the timer, drops the
     // live state, then the members go in reverse order.
@@ -150,6 +155,13 @@ public:
     void getStateInformation (juce::MemoryBlock& destination) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // Any thread; no lock. How many saved states setStateInformation has
+    // restored (a refused one changes nothing and is not counted): an open
+    // editor re-reads its controls when the count changes, so that the knobs
+    // it shows, and hands back with every move, are never older than a state
+    // the host restored.
+    std::uint32_t getStateRestoreCount() const noexcept;
+
     // Any thread; no lock. Main in mono or stereo with an equal main out; a
     // side-chain disabled, mono or stereo.
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -185,6 +197,60 @@ public:
     void resetLiveTransient();
 
     //==============================================================================
+    // The operations behind the editor's actions. Message thread; each takes the
+    // state lock (and, inside it, the worker's mutex). None throws: a refused
+    // action leaves its message in statusDetail with status 7.
+
+    // Which control the user moved, for markControlMoved.
+    enum class MovedControl : std::uint8_t
+    {
+        Space = 0,
+        Rise = 1,
+        Impact = 2,
+        FillStyle = 3,
+        Timing = 4,
+        Fills = 5,
+    };
+
+    // Checks the capture buffer, the real-time flag and the style ("rockpop" or
+    // "soulfunk" exactly), resets the live state, stores the settings as the
+    // current and armed ones, takes a new request id and arms a 300-second
+    // capture; status 1, or 7 with the reason.
+    void armLiveScan (const juce::String& style, const Controls& values);
+
+    // Any thread but the audio thread; no lock. Asks the audio thread to end
+    // the armed capture at its next block.
+    void stopLiveCapture();
+
+    // Stores the style and the clamped controls; when the last scan is usable
+    // (a current result with its analysis and an existing capture file, status
+    // 6 or 7) submits a new-variant job built from it; status 5, or 7 for a
+    // style that cannot be generated. Without a usable scan nothing else changes.
+    void generateVariant (const juce::String& style, const Controls& values);
+
+    // Saves the style (lower-cased, "edm" when empty) and the clamped controls
+    // into the slot (clamped to 0..2) and makes them current.
+    void saveControlPreset (int slot, const juce::String& style, const Controls& values);
+
+    // Selects the slot (clamped to 0..2). When it holds a preset, makes its
+    // style ("edm" when empty) and its controls as stored current and returns
+    // them (hasValue true); otherwise changes nothing else and returns nothing.
+    std::optional<ControlPreset> recallControlPreset (int slot);
+
+    // Clears the live state, then style "rockpop", engine mode 1 and all six
+    // controls 5. Presets, the slot, the masks and the version flags stay.
+    void resetSettings();
+
+    // Switches the control to its current behaviour: a response-mask bit for
+    // SPACE, RISE and IMPACT, a control-mask bit for TIMING and FILL STYLE, the
+    // FILLS version flag. Nothing here clears them again.
+    void markControlMoved (MovedControl control);
+
+    // Stores the values as the controls, each clamped to 0..10; a value that is
+    // not a number leaves its control as it was.
+    void storeControlValues (const Controls& values);
+
+    //==============================================================================
     // Shared state, in construction order. "state lock" members are read and
     // written only while stateLock is held; the editor reads and writes them
     // directly under that lock.
@@ -194,6 +260,13 @@ public:
     std::atomic<bool> captureReady { false };
     // Lock-free hand-over with the audio thread; see live_capture_session.h.
     kelvane::beta::LiveCaptureSession captureSession;
+    // Runs every job on its own thread, started here; guarded by its own mutex,
+    // taken after stateLock. Reached only through invalidate, submit,
+    // takeResult and its generation.
+    kelvane::beta::LiveBetaWorker liveWorker;
+    // State lock: the last published result. Releasing it deletes its MIDI
+    // file and reports unless they are still shared.
+    std::optional<kelvane::beta::BetaResult> currentResult;
 
     std::uint64_t activeRequest = 0;        // state lock; request id of the armed scan, 0 = none
     std::uint64_t submittedRequest = 0;     // state lock; request whose capture the poll took over
@@ -248,9 +321,25 @@ public:
     std::int32_t fftFifoIndex = 0;
 
 private:
-    // Input "Input" stereo, input "Sidechain" stereo but disabled, output
-    // "Output" stereo.
+    // Raised at the end of every restore by setStateInformation, after the
+    // settings are stored.
+    std::atomic<std::uint32_t> stateRestoreCount { 0 };
+
+    // Input "Input" stereo, input "Sidechain" stereo but disabled (enabled
+    // in the LV2 build, whose client reads every port), output "Output" stereo.
     static BusesProperties declaredBuses();
+
+    // Steps of pollLiveSession, each under the state lock it holds.
+    // Feeds up to 16,384 newly captured frames to the spectrogram.
+    void feedSpectrogram (std::int64_t availableFrames);
+    // Moves the status to 2 once recording has begun, and hands a finished
+    // capture to the worker once, with the frames it holds once finished.
+    // False when the poll ends here (too short).
+    bool handOverFinishedCapture();
+    // Takes the worker's result: a stale one is dropped, a failure shown, a
+    // success published.
+    void collectResult();
+    void publishResult (kelvane::beta::BetaResult&& result);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KelvaneTamberlynAudioProcessor)
 };

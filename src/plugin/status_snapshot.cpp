@@ -1,5 +1,7 @@
 #include "plugin/plugin_processor.h"
 
+#include "live/offline/offline_generation.h"
+
 #include <cmath>
 
 namespace
@@ -43,6 +45,23 @@ KelvaneTamberlynAudioProcessor::StatusSnapshot KelvaneTamberlynAudioProcessor::g
     snapshot.captureWavPath = captureWavFile.getFullPathName();
     snapshot.midiPath = midiFile.getFullPathName();
     snapshot.midiReady = snapshot.phase == MidiReady && isNonEmptyFile (midiFile) && isNonEmptyFile (captureWavFile);
+
+    // The summary and the settings belong to the MIDI only while no newer scan
+    // or variant has been requested.
+    if (snapshot.midiReady && currentResult.has_value() && currentResult->performance != nullptr
+        && liveWorker.generation.load() == currentResult->request)
+    {
+        const auto& performance = *currentResult->performance;
+        const auto& fillUse = performance.transitionPlan.options.fillUse;
+        LastGenerated last;
+        last.controls = currentResult->controls;
+        last.style = performance.plan.request.style == 0 ? "rockpop" : "soulfunk";
+        last.controlMask = currentResult->controlMask;
+        last.fillUseActive = fillUse.activation == kelvane::live::FillUseActivation::AmountV1;
+        last.fillsOff = last.fillUseActive && fillUse.amount == 0;
+        snapshot.arrangement = arrangement;
+        snapshot.lastGenerated = last;
+    }
     if (statusDetail.isNotEmpty())
         snapshot.statusText = statusDetail;
     return snapshot;

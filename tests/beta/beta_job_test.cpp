@@ -4,7 +4,7 @@
 #include "beta/capture_context.h"
 #include "beta/live_beta_worker.h"
 #include "live/offline/offline_generation.h"
-#include "support/expect_message.h"
+#include "support/refusals.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+namespace refusals = kelvane::test::refusals;
 
 namespace
 {
@@ -106,7 +108,7 @@ TEST (BetaJob, RefusalsBeforeTheWavLeaveNoFile)
         JobRunner runner;
         BetaJob job = captureJob (patternCapture (1000));
         c.edit (job);
-        test_support::expectInvalid ([&] { runner.run (job); }, c.message);
+        refusals::expectInvalid ([&] { runner.run (job); }, c.message);
         EXPECT_EQ (runner.stages, c.entersCaptureStage ? std::vector<std::string> { "capture_wav" } : std::vector<std::string> {}) << c.name;
         EXPECT_TRUE (folders.leftovers().isEmpty()) << c.name << ": " << folders.leftovers().joinIntoString (" ");
         EXPECT_TRUE (folders.tempLeftovers().isEmpty()) << c.name;
@@ -305,13 +307,13 @@ TEST (BetaJob, ControlRefusalsComeAfterTheAnalysis)
     job.controlMask = kelvane::beta::kControlFillStyle;
     EXPECT_NO_THROW (runner.run (job));
     job.controlMask = kelvane::beta::kControlTiming;
-    test_support::expectInvalid ([&] { runner.run (job); }, "Control outside 0..10");
+    refusals::expectInvalid ([&] { runner.run (job); }, "Control outside 0..10");
     EXPECT_EQ (runner.stages, (std::vector<std::string> { "analysis" }));
 
     // IMPACT is an analysis control: the new analysis refuses it first.
     job = variantOf (scan, 1);
     job.controls[kelvane::beta::kImpact] = 11.0f;
-    test_support::expectInvalid ([&] { runner.run (job); }, "Control outside 0..10");
+    refusals::expectInvalid ([&] { runner.run (job); }, "Control outside 0..10");
 }
 
 // Runs the job on a worker whose stage callback cancels the job's request when

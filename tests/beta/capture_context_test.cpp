@@ -1,8 +1,8 @@
 #include "beta/capture_context.h"
 
 #include "beta/beta_test_support.h"
-#include "support/expect_message.h"
-#include "support/le_bytes.h"
+#include "support/expected_bytes.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+
 namespace
 {
 
@@ -20,8 +22,8 @@ using kelvane::beta::captureContextFor;
 using kelvane::beta::captureProvenance;
 using kelvane::live::ContextOrigin;
 using kelvane::live::OfflineContext;
-using test_bytes::appendLe;
-using test_bytes::appendText;
+using kelvane::test::expected_bytes::appendLe;
+using kelvane::test::expected_bytes::appendText;
 using Bytes = std::vector<std::uint8_t>;
 
 void u64 (Bytes& out, std::uint64_t v)
@@ -217,7 +219,7 @@ TEST (CaptureContext, BarAlignmentCases)
         const std::string label = std::to_string (c.ppq.value_or (-1)) + " / " + std::to_string (c.barStart.value_or (-1));
         if (c.refused)
         {
-            test_support::expectInvalid ([&] { captureContextFor (capture); },
+            refusals::expectInvalid ([&] { captureContextFor (capture); },
                                          "Host bar reference does not contain first stored sample");
             continue;
         }
@@ -256,7 +258,7 @@ TEST (CaptureContext, RefusalsInTheirOrder)
         capture.timeSignature = c.signature;
         capture.ppqPosition = c.ppq;
         capture.lastBarStartPpq = 8.0;
-        test_support::expectInvalid ([&] { captureContextFor (capture); }, c.message);
+        refusals::expectInvalid ([&] { captureContextFor (capture); }, c.message);
     }
 }
 

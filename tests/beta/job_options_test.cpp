@@ -1,12 +1,14 @@
 #include "beta/job_options.h"
 
-#include "support/expect_message.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
+
+namespace refusals = kelvane::test::refusals;
 
 namespace
 {
@@ -39,7 +41,7 @@ TEST (JobOptions, ControlsOutsideTheRangeAreRefused)
 {
     for (const float v : { -0.0001f, 10.0001f, 11.0f, std::numeric_limits<float>::quiet_NaN(),
                            std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
-        test_support::expectInvalid ([v] { hundredths (v); }, "Control outside 0..10");
+        refusals::expectInvalid ([v] { hundredths (v); }, "Control outside 0..10");
 }
 
 TEST (JobOptions, MappedAmountsUnderBothMappings)
@@ -57,10 +59,10 @@ TEST (JobOptions, MappedAmountsUnderBothMappings)
         EXPECT_EQ (mappedAmount (c.value, ControlMapping::Direct), c.direct) << c.value;
         EXPECT_EQ (mappedAmount (c.value, ControlMapping::Centred), c.centred) << c.value;
     }
-    test_support::expectInvalid ([] { mappedAmount (5.0f, static_cast<ControlMapping> (2)); },
+    refusals::expectInvalid ([] { mappedAmount (5.0f, static_cast<ControlMapping> (2)); },
                                  "Unknown performance control mapping");
     // The value is checked before the mapping.
-    test_support::expectInvalid ([] { mappedAmount (11.0f, static_cast<ControlMapping> (2)); },
+    refusals::expectInvalid ([] { mappedAmount (11.0f, static_cast<ControlMapping> (2)); },
                                  "Control outside 0..10");
 }
 
@@ -103,9 +105,9 @@ TEST (JobOptions, BasisWithoutAnalysisDataIsRefused)
     BetaJob job;
     job.basis = std::make_shared<const kelvane::beta::CapturedBasis> (
         kelvane::beta::CapturedBasis { nullptr, std::make_shared<const kelvane::live::OfflineAnalysis>() });
-    test_support::expectInvalid ([&] { analysisControlsFor (job); }, "Moved-from offline analysis");
+    refusals::expectInvalid ([&] { analysisControlsFor (job); }, "Moved-from offline analysis");
     job.basis = std::make_shared<const kelvane::beta::CapturedBasis>();
-    test_support::expectInvalid ([&] { analysisControlsFor (job); }, "Moved-from offline analysis");
+    refusals::expectInvalid ([&] { analysisControlsFor (job); }, "Moved-from offline analysis");
 }
 
 } // namespace
@@ -254,7 +256,7 @@ TEST (GenerationOptions, OnlyConvertedControlsAreChecked)
         job.responseMask = c.responseMask;
         job.controlMask = c.controlMask;
         job.fillsStateVersion = c.fillsStateVersion;
-        const std::string message = test_support::invalidArgumentMessage ([&] { generationOptionsFor (job); }, "accepted");
+        const std::string message = refusals::invalidArgumentMessage ([&] { generationOptionsFor (job); }, "accepted");
         EXPECT_EQ (message, c.refused ? "Control outside 0..10" : "accepted") << c.control << " " << c.value;
     }
 }
@@ -264,9 +266,9 @@ TEST (GenerationOptions, UnknownMappingIsFoundWhenSpaceIsConverted)
     BetaJob job = variantJob();
     job.controlMapping = static_cast<ControlMapping> (2);
     job.controls[kelvane::beta::kRise] = 11.0f;
-    test_support::expectInvalid ([&] { kelvane::beta::generationOptionsFor (job); }, "Unknown performance control mapping");
+    refusals::expectInvalid ([&] { kelvane::beta::generationOptionsFor (job); }, "Unknown performance control mapping");
     job.controls[kelvane::beta::kSpace] = 11.0f;
-    test_support::expectInvalid ([&] { kelvane::beta::generationOptionsFor (job); }, "Control outside 0..10");
+    refusals::expectInvalid ([&] { kelvane::beta::generationOptionsFor (job); }, "Control outside 0..10");
 }
 
 } // namespace

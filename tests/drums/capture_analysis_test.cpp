@@ -1,12 +1,15 @@
 #include "drums/detail/analysis_stages.h"
 #include "drums/drum_analysis_engine.h"
-#include "support/wav_fixtures.h"
+#include "support/audio_files.h"
+#include "support/hostile_audio.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,8 +23,8 @@ using kelvane::drums::EngineControls;
 using kelvane::drums::FallbackReason;
 using kelvane::drums::MusicalContext;
 using kelvane::drums::QualityFlag;
-using kelvane::test::Signal;
-using kelvane::test::TemporaryFolder;
+using kelvane::test::audio_files::Signal;
+using kelvane::test::audio_files::TemporaryFolder;
 
 // 128 BPM in 4/4 at 8 kHz: 15,000 samples per bar.
 constexpr double kRate = 8000.0;
@@ -34,8 +37,8 @@ const std::vector<float> kWorkedRms { 0.02f, 0.03f, 0.05f, 0.05f, 0.10f, 0.20f, 
 // example, with one sample of 0.9 in the loudest bar.
 Signal workedExampleSignal (int channels = 2)
 {
-    auto s = kelvane::test::squareBars (kRate, channels, kBar, kWorkedRms);
-    kelvane::test::addPeakKeepingRms (s, kBar, 12, 0.26f, 0.9f);
+    auto s = kelvane::test::audio_files::squareBars (kRate, channels, kBar, kWorkedRms);
+    kelvane::test::audio_files::addPeakKeepingRms (s, kBar, 12, 0.26f, 0.9f);
     return s;
 }
 
@@ -244,8 +247,8 @@ TEST (CaptureAnalysis, MissingFileRows)
 TEST (CaptureAnalysis, ReaderFailureRows)
 {
     TemporaryFolder folder;
-    const auto validBytes = kelvane::test::wavBytes (workedExampleSignal());
-    const auto noFrames = kelvane::test::wavBytes (kelvane::test::silentSignal (kRate, 2, 0));
+    const auto validBytes = kelvane::test::audio_files::wavBytes (workedExampleSignal());
+    const auto noFrames = kelvane::test::audio_files::wavBytes (kelvane::test::audio_files::silentSignal (kRate, 2, 0));
     const std::vector<std::uint8_t> garbage (4000, 0x5a);
 
     const struct
@@ -265,7 +268,7 @@ TEST (CaptureAnalysis, ReaderFailureRows)
     for (const auto& f : files)
     {
         const auto file = folder.file (f.name);
-        kelvane::test::writeBytes (file, f.bytes);
+        kelvane::test::audio_files::writeBytes (file, f.bytes);
         const auto r = analyze (file);
         EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed) << f.name;
         EXPECT_EQ (r.totalBars, 24) << f.name;
@@ -295,8 +298,8 @@ TEST (CaptureAnalysis, ReaderWithoutSampleRateOrSamples)
 TEST (CaptureAnalysis, NinePointThreeSecondsIsTooShort)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("short.wav"),
-                                               kelvane::test::squareBars (48000.0, 2, 446400, { 0.3f }));
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("short.wav"),
+                                               kelvane::test::audio_files::squareBars (48000.0, 2, 446400, { 0.3f }));
     const auto r = analyze (file);
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::CaptureTooShort);
     EXPECT_EQ (r.totalBars, 5);
@@ -319,8 +322,8 @@ TEST (CaptureAnalysis, NinePointThreeSecondsIsTooShort)
 TEST (CaptureAnalysis, FewerThanFiveBarsIsTooShort)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("three_bars.wav"),
-                                               kelvane::test::squareBars (kRate, 1, kBar, { 0.3f, 0.2f, 0.1f }));
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("three_bars.wav"),
+                                               kelvane::test::audio_files::squareBars (kRate, 1, kBar, { 0.3f, 0.2f, 0.1f }));
     const auto r = analyze (file);
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::CaptureTooShort);
     EXPECT_EQ (r.totalBars, 3);
@@ -330,7 +333,7 @@ TEST (CaptureAnalysis, FewerThanFiveBarsIsTooShort)
 TEST (CaptureAnalysis, DigitalSilenceHasTooLittleEnergy)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("silence.wav"), kelvane::test::silentSignal (kRate, 2, 16 * kBar));
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("silence.wav"), kelvane::test::audio_files::silentSignal (kRate, 2, 16 * kBar));
     const auto r = analyze (file);
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::EnergyTooLow);
     EXPECT_EQ (r.totalBars, 16);
@@ -369,7 +372,7 @@ TEST (CaptureAnalysis, OppositeChannelsMixToSilence)
     auto s = workedExampleSignal();
     for (auto& v : s.channels[1])
         v = -v;
-    const auto r = analyze (kelvane::test::writeWav (folder.file ("opposite.wav"), s));
+    const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("opposite.wav"), s));
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::EnergyTooLow);
     EXPECT_EQ (*r.quality.peakMono, 0.0f);
 }
@@ -380,7 +383,7 @@ TEST (CaptureAnalysis, OppositeChannelsMixToSilence)
 TEST (CaptureAnalysis, WorkedExampleFile)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("worked.wav"), workedExampleSignal());
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("worked.wav"), workedExampleSignal());
     const auto r = analyze (file);
 
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::None);
@@ -421,13 +424,13 @@ TEST (CaptureAnalysis, OtherEncodingsAndFormatsGiveTheSameAnalysis)
     const auto s = workedExampleSignal();
     // 16-bit steps move the loudest bar's RMS in the fifth decimal; the
     // structure stays.
-    expectWorkedStructure (analyze (kelvane::test::writeWav (folder.file ("worked16.wav"), s, kelvane::test::WavEncoding::Pcm16)));
+    expectWorkedStructure (analyze (kelvane::test::audio_files::writeWav (folder.file ("worked16.wav"), s, kelvane::test::audio_files::WavEncoding::Pcm16)));
 
     const juce::File files[] = {
-        kelvane::test::writeWav (folder.file ("worked32.wav"), s, kelvane::test::WavEncoding::Pcm32),
-        kelvane::test::writeWav (folder.file ("workedfloat.wav"), s, kelvane::test::WavEncoding::Float32),
-        kelvane::test::writeFlac (folder.file ("worked.flac"), s),
-        kelvane::test::writeAiff (folder.file ("worked.aiff"), s),
+        kelvane::test::audio_files::writeWav (folder.file ("worked32.wav"), s, kelvane::test::audio_files::WavEncoding::Pcm32),
+        kelvane::test::audio_files::writeWav (folder.file ("workedfloat.wav"), s, kelvane::test::audio_files::WavEncoding::Float32),
+        kelvane::test::audio_files::writeFlac (folder.file ("worked.flac"), s),
+        kelvane::test::audio_files::writeAiff (folder.file ("worked.aiff"), s),
     };
     for (const auto& file : files)
     {
@@ -441,7 +444,7 @@ TEST (CaptureAnalysis, OtherEncodingsAndFormatsGiveTheSameAnalysis)
 TEST (CaptureAnalysis, OggVorbisIsDecoded)
 {
     TemporaryFolder folder;
-    const auto r = analyze (kelvane::test::writeOggVorbis (folder.file ("worked.ogg"), workedExampleSignal()));
+    const auto r = analyze (kelvane::test::audio_files::writeOggVorbis (folder.file ("worked.ogg"), workedExampleSignal()));
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::None) << r.summary;
     EXPECT_EQ (r.totalBars, 16);
     EXPECT_NEAR (r.durationSeconds, 30.0, 0.01);
@@ -456,8 +459,8 @@ TEST (CaptureAnalysis, OggVorbisIsDecoded)
 TEST (CaptureAnalysis, MonoAndMultichannelFilesUseTheirFirstTwoChannels)
 {
     TemporaryFolder folder;
-    const auto stereo = analyze (kelvane::test::writeWav (folder.file ("stereo.wav"), workedExampleSignal (2)));
-    const auto mono = analyze (kelvane::test::writeWav (folder.file ("mono.wav"), workedExampleSignal (1)));
+    const auto stereo = analyze (kelvane::test::audio_files::writeWav (folder.file ("stereo.wav"), workedExampleSignal (2)));
+    const auto mono = analyze (kelvane::test::audio_files::writeWav (folder.file ("mono.wav"), workedExampleSignal (1)));
     EXPECT_EQ (mono, stereo);
 
     // A third channel of loud noise is ignored.
@@ -465,17 +468,17 @@ TEST (CaptureAnalysis, MonoAndMultichannelFilesUseTheirFirstTwoChannels)
     juce::Random random (7);
     for (auto& v : three.channels[2])
         v = random.nextFloat() * 2.0f - 1.0f;
-    const auto multi = analyze (kelvane::test::writeWav (folder.file ("three.wav"), three));
+    const auto multi = analyze (kelvane::test::audio_files::writeWav (folder.file ("three.wav"), three));
     EXPECT_EQ (multi, stereo);
 }
 
 TEST (CaptureAnalysis, FiveFlatBarsWarnInTheSummary)
 {
     TemporaryFolder folder;
-    auto s = kelvane::test::squareBars (kRate, 2, kBar, std::vector<float> (5, 0.1f));
+    auto s = kelvane::test::audio_files::squareBars (kRate, 2, kBar, std::vector<float> (5, 0.1f));
     for (std::size_t bar = 0; bar < 5; ++bar)
-        kelvane::test::addPeakKeepingRms (s, kBar, bar, 0.1f, 0.5f);
-    const auto r = analyze (kelvane::test::writeWav (folder.file ("flat.wav"), s));
+        kelvane::test::audio_files::addPeakKeepingRms (s, kBar, bar, 0.1f, 0.5f);
+    const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("flat.wav"), s));
 
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::None);
     EXPECT_EQ (r.warning, "Low internal dynamics; using conservative section confidence.");
@@ -499,9 +502,9 @@ TEST (CaptureAnalysis, ToneBurstOnTheDefaultGridAtFortyEightKilohertz)
 {
     // 30 s at 48 kHz without context: 16 bars of 90,000 samples, blocks of 576.
     TemporaryFolder folder;
-    auto s = kelvane::test::silentSignal (48000.0, 2, 30 * 48000);
-    kelvane::test::addSine (s, 1000.0, 0.5f, 3 * 90000 + 1000, 3 * 90000 + 1000 + 24000);
-    const auto r = analyze (kelvane::test::writeWav (folder.file ("burst.wav"), s));
+    auto s = kelvane::test::audio_files::silentSignal (48000.0, 2, 30 * 48000);
+    kelvane::test::audio_files::addSine (s, 1000.0, 0.5f, 3 * 90000 + 1000, 3 * 90000 + 1000 + 24000);
+    const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("burst.wav"), s));
 
     EXPECT_EQ (r.totalBars, 16);
     EXPECT_EQ (r.durationSeconds, 30.0);
@@ -522,10 +525,10 @@ TEST (CaptureAnalysis, PartialLastBarCarriesItsCoverage)
 {
     // 10 s at 128 BPM: 5.33 bars, so six bars, the sixth a third of a bar long.
     TemporaryFolder folder;
-    auto s = kelvane::test::squareBars (kRate, 2, kBar, { 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.15f });
+    auto s = kelvane::test::audio_files::squareBars (kRate, 2, kBar, { 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.15f });
     for (auto& channel : s.channels)
         channel.resize (80000);
-    const auto r = analyze (kelvane::test::writeWav (folder.file ("ten_seconds.wav"), s));
+    const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("ten_seconds.wav"), s));
 
     EXPECT_EQ (r.totalBars, 6);
     EXPECT_EQ (r.durationSeconds, 10.0);
@@ -543,9 +546,9 @@ TEST (CaptureAnalysis, PartialLastBarCarriesItsCoverage)
 
 TEST (CaptureAnalysis, FailedBarReadIsMarkedAndTheRunContinues)
 {
-    const std::int64_t bar = 15000;
+    constexpr std::int64_t bar = 15000;
     SyntheticReader reader (kRate, 16 * bar, 2, squareLevels (kWorkedRms, bar));
-    reader.failWhen = [bar] (std::int64_t start, int) { return start / bar == 2; };
+    reader.failWhen = [] (std::int64_t start, int) { return start / bar == 2; };
     const auto r = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {});
 
     EXPECT_EQ (r.quality.readIncomplete, QualityFlag::Yes);
@@ -590,13 +593,13 @@ TEST (CaptureAnalysis, BarsReadInPiecesMeasureTheSame)
 
 TEST (CaptureAnalysis, FailureInALaterPieceDiscardsTheWholeBar)
 {
-    const std::int64_t bar = 15000;
+    constexpr std::int64_t bar = 15000;
     SyntheticReader reader (kRate, 16 * bar, 1, squareLevels (kWorkedRms, bar));
     // The bar holding the capture's loudest sample fails in its last piece.
     reader.generator = [base = squareLevels (kWorkedRms, bar)] (std::int64_t frame, int c) {
         return frame == 4 * 15000 + 10 ? 0.99f : base (frame, c);
     };
-    reader.failWhen = [bar] (std::int64_t start, int count) { return start < 5 * bar && start + count == 5 * bar; };
+    reader.failWhen = [] (std::int64_t start, int count) { return start < 5 * bar && start + count == 5 * bar; };
     const auto r = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {}, 4000);
     EXPECT_EQ (r.quality.readIncomplete, QualityFlag::Yes);
     EXPECT_FALSE (r.audioMetrics[4].hasAudio);
@@ -652,7 +655,7 @@ TEST (CaptureAnalysis, CancelledAtTheStartReadsNothing)
 TEST (CaptureAnalysis, CancellationIsPolledAtTheStartAndBeforeEveryBar)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::writeWav (folder.file ("worked.wav"), workedExampleSignal());
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("worked.wav"), workedExampleSignal());
 
     int calls = 0;
     const auto r = analyze (file, {}, [&calls] { ++calls; return false; });
@@ -675,7 +678,7 @@ TEST (CaptureAnalysis, CancellationIsPolledAtTheStartAndBeforeEveryBar)
     EXPECT_EQ (reader.reads.size(), 3u);
 
     // A capture that is too short is never read bar by bar.
-    const auto shortFile = kelvane::test::writeWav (folder.file ("short.wav"), kelvane::test::squareBars (kRate, 1, kBar, { 0.2f }));
+    const auto shortFile = kelvane::test::audio_files::writeWav (folder.file ("short.wav"), kelvane::test::audio_files::squareBars (kRate, 1, kBar, { 0.2f }));
     calls = 0;
     analyze (shortFile, {}, [&calls] { ++calls; return false; });
     EXPECT_EQ (calls, 1);
@@ -687,7 +690,7 @@ TEST (CaptureAnalysis, CancellationIsPolledAtTheStartAndBeforeEveryBar)
 TEST (CaptureAnalysis, DamagedWavFilesEndInARowNeverAnException)
 {
     TemporaryFolder folder;
-    const auto bytes = kelvane::test::wavBytes (workedExampleSignal (1));
+    const auto bytes = kelvane::test::audio_files::wavBytes (workedExampleSignal (1));
     juce::Random random (99);
     const auto file = folder.file ("damaged.wav");
     for (int trial = 0; trial < 40; ++trial)
@@ -695,15 +698,14 @@ TEST (CaptureAnalysis, DamagedWavFilesEndInARowNeverAnException)
         auto damaged = bytes;
         if (trial % 2 == 0)
             damaged.resize (static_cast<std::size_t> (random.nextInt (static_cast<int> (bytes.size()))));
-        // Damage the header, but not the data chunk's length: a length claiming
-        // gigabytes would only make the test slow.
+        // Damage any byte of the header, the data chunk's length included.
         for (int k = 0; k < 4; ++k)
         {
-            const auto at = static_cast<std::size_t> (random.nextInt (40));
+            const auto at = static_cast<std::size_t> (random.nextInt (44));
             if (at < damaged.size())
                 damaged[at] = static_cast<std::uint8_t> (random.nextInt (256));
         }
-        kelvane::test::writeBytes (file, damaged);
+        kelvane::test::audio_files::writeBytes (file, damaged);
 
         AnalysisResult r;
         EXPECT_NO_THROW (r = analyze (file)) << trial;
@@ -711,6 +713,420 @@ TEST (CaptureAnalysis, DamagedWavFilesEndInARowNeverAnException)
         EXPECT_FALSE (r.segments.empty());
         EXPECT_FALSE (r.summary.empty());
     }
+}
+
+// -------------------------------------------------------------------------
+// Headers that lie or that the framework cannot parse
+
+using kelvane::test::hostile::ByteVector;
+
+// The reader-failed row, reached before any bar is measured: the cancel check
+// is polled once, at the start.
+void expectRefusedQuickly (const juce::File& file, const std::string& name)
+{
+    int polls = 0;
+    AnalysisResult r;
+    EXPECT_NO_THROW (r = analyze (file, {}, [&polls] { ++polls; return false; })) << name;
+    EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed) << name;
+    EXPECT_EQ (r.totalBars, 24) << name;
+    EXPECT_EQ (r.durationSeconds, 0.0) << name;
+    EXPECT_EQ (r.summary, "Local analysis fallback: WAV reader failed.") << name;
+    EXPECT_TRUE (r.audioMetrics.empty()) << name;
+    EXPECT_EQ (polls, 1) << name;
+    expectFallbackStructure (r);
+    expectUnmeasuredQuality (r);
+}
+
+std::vector<std::uint8_t> fileBytes (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    if (! file.loadFileAsData (block))
+        throw std::runtime_error ("cannot read test fixture");
+    const auto* data = static_cast<const std::uint8_t*> (block.getData());
+    return std::vector<std::uint8_t> (data, data + block.getSize());
+}
+
+// The worked example as a canonical 24-bit stereo WAV, split into its format
+// chunk and its sample bytes.
+ByteVector workedSamples24()
+{
+    const auto bytes = kelvane::test::audio_files::wavBytes (workedExampleSignal());
+    return ByteVector (bytes.begin() + 44, bytes.end());
+}
+
+ByteVector workedFormat24()
+{
+    return kelvane::test::hostile::formatChunk (2, 8000, 48000, 6, 24);
+}
+
+// The RIFF size field of a file whose chunks are all given.
+std::uint32_t riffSizeOf (const std::vector<ByteVector>& chunks)
+{
+    std::size_t size = 4;
+    for (const auto& c : chunks)
+        size += c.size();
+    return static_cast<std::uint32_t> (size);
+}
+
+ByteVector riffOf (const std::vector<ByteVector>& chunks)
+{
+    return kelvane::test::hostile::riff (riffSizeOf (chunks), chunks);
+}
+
+TEST (CaptureAnalysis, HostileHeadersTakeTheReaderFailedRowQuickly)
+{
+    namespace hostile = kelvane::test::hostile;
+    TemporaryFolder folder;
+    const auto vorbis = fileBytes (kelvane::test::audio_files::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
+    const struct
+    {
+        const char* name;
+        ByteVector bytes;
+    } files[] = {
+        { "claims-4gb-no-data.wav", hostile::claims4GbNoData() },
+        { "claims-59e9-samples.flac", hostile::claims59e9SamplesFlac() },
+        { "2hz-claims-4gb.wav", hostile::twoHzClaims4Gb() },
+        { "rf64-claims-1e9-bars.wav", hostile::rf64Claims1e9Bars() },
+        { "rf64-one-bar-4e9-samples.wav", hostile::rf64OneBar4e9Samples() },
+        { "65-bit-rate-minus-1.wav", hostile::sixtyFiveBitsRateMinusOne() },
+        { "second-stream-page.ogg", hostile::secondStreamPage (vorbis) },
+        // Found by fuzzing: libogg moves a negative number of bytes.
+        { "cut-page-between-pages.ogg", hostile::cutPageBetweenPages (vorbis) },
+    };
+    for (const auto& f : files)
+    {
+        const auto file = folder.file (f.name);
+        kelvane::test::audio_files::writeBytes (file, f.bytes);
+        expectRefusedQuickly (file, f.name);
+    }
+}
+
+// A WAVE_FORMAT_EXTENSIBLE format chunk of 40 bytes with the PCM subformat.
+ByteVector extensibleFormat (std::uint16_t channels, std::uint16_t bits, std::uint32_t channelMask)
+{
+    namespace hostile = kelvane::test::hostile;
+    const auto align = static_cast<std::uint16_t> (channels * bits / 8);
+    auto body = hostile::formatBody (0xfffe, channels, 8000, 8000u * align, align, bits);
+    kelvane::test::expected_bytes::appendLe (body, 22, 2);
+    kelvane::test::expected_bytes::appendLe (body, bits, 2);
+    kelvane::test::expected_bytes::appendLe (body, channelMask, 4);
+    const std::uint8_t pcm[] = { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+    body.insert (body.end(), std::begin (pcm), std::end (pcm));
+    return hostile::claimedChunk ("fmt ", 40, body);
+}
+
+TEST (CaptureAnalysis, WavHeadersTheFrameworkCannotBeGivenAreRefused)
+{
+    namespace hostile = kelvane::test::hostile;
+    const auto samples = workedSamples24();
+    const auto data = hostile::claimedChunk ("data", static_cast<std::uint32_t> (samples.size()), samples);
+    const auto fmt = workedFormat24();
+    ByteVector adtl;
+    hostile::putId (adtl, "adtl");
+    const struct
+    {
+        const char* name;
+        std::vector<ByteVector> chunks;
+    } cases[] = {
+        // A data chunk one frame longer than the file holds.
+        { "data one frame short", { fmt, hostile::claimedChunk ("data", static_cast<std::uint32_t> (samples.size() + 6), samples) } },
+        // Metadata chunks whose declared size the reader would allocate.
+        { "bext of 4 GiB", { fmt, data, hostile::claimedChunk ("bext", 0xfffffff0u, ByteVector (16, 0)) } },
+        { "cue of 2 GiB", { fmt, hostile::claimedChunk ("cue ", 0x80000000u, ByteVector (16, 0)), data } },
+        { "smpl past the end", { fmt, data, hostile::claimedChunk ("smpl", 1000, ByteVector (36, 0)) } },
+        // A label list the reader would walk for ever.
+        { "adtl list past the end", { fmt, data, hostile::claimedChunk ("LIST", 64, adtl) } },
+        // Frames larger than the reader's conversion buffer: 1441 channels of 32 bits.
+        { "5764-byte frames", { hostile::formatChunk (1441, 8000, 8000 * 5764, 5764, 32), data } },
+        // A channel count the reader sign-extends.
+        { "65535 channels", { hostile::formatChunk (0xffff, 8000, 8000, 1, 8), data } },
+        // A width above 64 bits with a negative rate.
+        { "80 bits at rate -8000", { hostile::formatChunk (1, 0xffffe0c0u, 48000, 6, 80), data } },
+        // A second format chunk after the data is read too.
+        { "65 bits after the data", { fmt, data, hostile::formatChunk (1, 0xffffffffu, 0x80000000u, 2, 65) } },
+        // Found by fuzzing: the reader names 254 channels as channel types it
+        // does not have.
+        { "extensible format with 254 channels", { extensibleFormat (254, 16, 0), data } },
+        // The reader would hand the whole file to the Ogg decoder.
+        { "Ogg Vorbis format tag", { hostile::claimedChunk ("fmt ", 16, hostile::formatBody (0x674f, 2, 8000, 48000, 6, 24)), data } },
+    };
+    TemporaryFolder folder;
+    for (const auto& c : cases)
+    {
+        const auto file = folder.file ("hostile.wav");
+        kelvane::test::audio_files::writeBytes (file, riffOf (c.chunks));
+        expectRefusedQuickly (file, c.name);
+    }
+}
+
+TEST (CaptureAnalysis, MetadataChunksWithinTheFileAndRf64AreStillRead)
+{
+    namespace hostile = kelvane::test::hostile;
+    const auto samples = workedSamples24();
+    const auto data = hostile::claimedChunk ("data", static_cast<std::uint32_t> (samples.size()), samples);
+    ByteVector labels;
+    hostile::putId (labels, "adtl");
+    hostile::append (labels, hostile::claimedChunk ("labl", 8, { 1, 0, 0, 0, 'a', 'b', 'c', 0 }));
+    const std::vector<ByteVector> riffFiles[] = {
+        { workedFormat24(), data, hostile::claimedChunk ("LIST", static_cast<std::uint32_t> (labels.size()), labels) },
+        { hostile::claimedChunk ("bext", 16, ByteVector (16, 0)), workedFormat24(), data },
+        // An empty chunk the reader does not know ends its walk after the data.
+        { workedFormat24(), data, hostile::claimedChunk ("zzzz", 0), hostile::claimedChunk ("bext", 0xfffffff0u) },
+        // Stereo in the extensible format, front left and right.
+        { extensibleFormat (2, 24, 3), data },
+    };
+    TemporaryFolder folder;
+    for (const auto& chunks : riffFiles)
+    {
+        const auto file = folder.file ("worked.wav");
+        kelvane::test::audio_files::writeBytes (file, riffOf (chunks));
+        EXPECT_EQ (analyze (file).summary, kWorkedSummary);
+    }
+
+    // RF64: the sizes live in the ds64 chunk, the data chunk says 0xFFFFFFFF.
+    const auto file = folder.file ("worked64.wav");
+    kelvane::test::audio_files::writeBytes (file, hostile::rf64 (36 + 8 + 24 + samples.size() + 8 + 4, samples.size(),
+                                                    16 * kBar,
+                                                    { workedFormat24(), hostile::claimedChunk ("data", 0xffffffffu, samples) }));
+    const auto r = analyze (file);
+    EXPECT_EQ (r.summary, kWorkedSummary);
+    expectWorkedStructure (r);
+}
+
+TEST (CaptureAnalysis, OggFilesMustBeRunsOfPlainPages)
+{
+    namespace hostile = kelvane::test::hostile;
+    TemporaryFolder folder;
+    const auto vorbis = fileBytes (kelvane::test::audio_files::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
+    const auto pages = hostile::oggPages (vorbis);
+    ASSERT_GE (pages.size(), 5u);
+    const auto at = [&pages] (std::size_t page) { return static_cast<std::ptrdiff_t> (pages[page].start); };
+
+    auto damaged = vorbis;
+    damaged.insert (damaged.begin() + at (2), 0);
+    auto wrongChecksum = vorbis;
+    wrongChecksum[pages[2].start + pages[2].size - 1] ^= 1;
+    auto outOfSequence = vorbis;
+    outOfSequence.erase (outOfSequence.begin() + at (2), outOfSequence.begin() + at (3));
+    auto otherStream = vorbis;
+    otherStream[pages[2].start + 14] ^= 1;
+    hostile::resealOggPage (otherStream, pages[2]);
+
+    const struct
+    {
+        const char* name;
+        ByteVector bytes;
+    } refused[] = {
+        { "a byte between two pages", damaged },
+        { "a wrong checksum", wrongChecksum },
+        { "a page missing", outOfSequence },
+        { "a page of another stream", otherStream },
+    };
+    for (const auto& c : refused)
+    {
+        const auto file = folder.file ("refused.ogg");
+        kelvane::test::audio_files::writeBytes (file, c.bytes);
+        expectRefusedQuickly (file, c.name);
+    }
+
+    // A file cut inside its last page ends with the page before; chained
+    // streams follow each other.
+    auto cut = vorbis;
+    cut.resize (pages.back().start + pages.back().size / 2);
+    auto chained = vorbis;
+    hostile::append (chained, hostile::withSerial (vorbis, 0x5eed));
+    const auto cutFile = folder.file ("cut.ogg");
+    kelvane::test::audio_files::writeBytes (cutFile, cut);
+    const auto chainedFile = folder.file ("chained.ogg");
+    kelvane::test::audio_files::writeBytes (chainedFile, chained);
+
+    const auto shorter = analyze (cutFile);
+    EXPECT_EQ (shorter.quality.fallbackReason, FallbackReason::None) << shorter.summary;
+    EXPECT_LT (shorter.durationSeconds, 30.0);
+    const auto twice = analyze (chainedFile);
+    EXPECT_EQ (twice.quality.fallbackReason, FallbackReason::None) << twice.summary;
+    EXPECT_EQ (twice.totalBars, 32);
+}
+
+std::uint32_t readBe32 (const ByteVector& b, std::size_t at)
+{
+    return (static_cast<std::uint32_t> (b[at]) << 24) | (static_cast<std::uint32_t> (b[at + 1]) << 16)
+         | (static_cast<std::uint32_t> (b[at + 2]) << 8) | b[at + 3];
+}
+
+void writeBe32 (ByteVector& b, std::size_t at, std::uint32_t v)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t> (v >> (24 - 8 * i));
+}
+
+// The offset of an AIFF chunk's header.
+std::size_t aiffChunk (const ByteVector& b, const char* id)
+{
+    for (std::size_t at = 12; at + 8 <= b.size();)
+    {
+        if (std::memcmp (b.data() + at, id, 4) == 0)
+            return at;
+        const std::size_t size = readBe32 (b, at + 4);
+        at += 8 + size + (size & 1);
+    }
+    throw std::runtime_error ("no such AIFF chunk");
+}
+
+TEST (CaptureAnalysis, AiffHeadersThatLieAreRefused)
+{
+    TemporaryFolder folder;
+    const auto source = fileBytes (kelvane::test::audio_files::writeAiff (folder.file ("source.aiff"), workedExampleSignal()));
+    const auto file = folder.file ("hostile.aiff");
+
+    // The sound chunk and the frame count claim three frames more than the
+    // file holds: within what its header bytes would allow, so only the short
+    // read at the end gives it away.
+    auto longer = source;
+    const std::size_t comm = aiffChunk (longer, "COMM");
+    const std::size_t ssnd = aiffChunk (longer, "SSND");
+    writeBe32 (longer, comm + 10, readBe32 (longer, comm + 10) + 3);
+    writeBe32 (longer, ssnd + 4, readBe32 (longer, ssnd + 4) + 3 * 6);
+    kelvane::test::audio_files::writeBytes (file, longer);
+    int polls = 0;
+    const auto r = analyze (file, {}, [&polls] { ++polls; return false; });
+    EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed);
+    EXPECT_EQ (r.summary, "Local analysis fallback: WAV reader failed.");
+    EXPECT_TRUE (r.audioMetrics.empty());
+    EXPECT_EQ (polls, 1 + 17) << "every bar, the seventeenth made of the three missing frames";
+
+    // An instrument chunk whose declared size the reader would allocate.
+    auto instrument = source;
+    const ByteVector inst { 'I', 'N', 'S', 'T', 0x7f, 0xff, 0xff, 0xf0, 60, 0, 0, 127, 0, 127, 0, 0 };
+    instrument.insert (instrument.begin() + static_cast<std::ptrdiff_t> (aiffChunk (instrument, "SSND")), inst.begin(), inst.end());
+    writeBe32 (instrument, 4, readBe32 (instrument, 4) + static_cast<std::uint32_t> (inst.size()));
+    kelvane::test::audio_files::writeBytes (file, instrument);
+    expectRefusedQuickly (file, "INST of 2 GiB");
+
+    // A channel count of 0x8002, which the reader sign-extends.
+    auto wide = source;
+    wide[aiffChunk (wide, "COMM") + 8] = 0x80;
+    kelvane::test::audio_files::writeBytes (file, wide);
+    expectRefusedQuickly (file, "sign-extended channel count");
+}
+
+TEST (CaptureAnalysis, CompressedStreamsThatEndBeforeTheirLengthAreRefused)
+{
+    TemporaryFolder folder;
+
+    // A FLAC file cut in half still claims its whole length in STREAMINFO.
+    auto flac = fileBytes (kelvane::test::audio_files::writeFlac (folder.file ("source.flac"), workedExampleSignal()));
+    flac.resize (flac.size() / 2);
+    const auto cut = folder.file ("cut.flac");
+    kelvane::test::audio_files::writeBytes (cut, flac);
+
+    // An Ogg stream whose last page claims 200,000 samples more than it holds.
+    const auto vorbis = fileBytes (kelvane::test::audio_files::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
+    const auto longer = folder.file ("longer.ogg");
+    kelvane::test::audio_files::writeBytes (longer, kelvane::test::hostile::oggClaimingMore (vorbis, 200000));
+
+    // Each stops within a bar of where its data ends, far from the end it claims.
+    const struct
+    {
+        juce::File file;
+        int claimedBars;
+        int maxPolls;
+    } cases[] = { { cut, 16, 1 + 15 }, { longer, 30, 1 + 17 } };
+    for (const auto& c : cases)
+    {
+        int polls = 0;
+        const auto r = analyze (c.file, {}, [&polls] { ++polls; return false; });
+        EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed) << c.file.getFileName();
+        EXPECT_EQ (r.totalBars, 24);
+        EXPECT_TRUE (r.audioMetrics.empty());
+        EXPECT_GT (polls, 1) << c.file.getFileName();
+        EXPECT_LE (polls, c.maxPolls) << c.file.getFileName();
+        EXPECT_LT (c.maxPolls, 1 + c.claimedBars);
+    }
+}
+
+// -------------------------------------------------------------------------
+// The limits of what the file can hold, through an in-memory reader
+
+// The measurement of the synthetic worked example without any limits.
+AnalysisResult unlimitedSyntheticResult()
+{
+    SyntheticReader reader (kRate, 16 * 15000, 2, squareLevels (kWorkedRms, 15000));
+    return kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {});
+}
+
+TEST (CaptureAnalysis, ALengthTheFileCannotHoldIsRefusedBeforeAnyRead)
+{
+    SyntheticReader reader (kRate, 16 * 15000, 2, squareLevels (kWorkedRms, 15000));
+    kelvane::drums::detail::CaptureLimits limits;
+    limits.holdableSamples = 16 * 15000 - 1;
+    const auto r = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {},
+                                                          kelvane::drums::detail::kDefaultReadPieceSamples, limits);
+    EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed);
+    EXPECT_TRUE (reader.reads.empty());
+
+    limits.holdableSamples = 16 * 15000;
+    const auto whole = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {},
+                                                              kelvane::drums::detail::kDefaultReadPieceSamples, limits);
+    EXPECT_EQ (whole, unlimitedSyntheticResult());
+}
+
+TEST (CaptureAnalysis, MeetingTheEndOfTheDataEarlyFailsTheReader)
+{
+    const std::int64_t bar = 15000;
+    const std::int64_t length = 16 * bar;
+    const struct
+    {
+        const char* name;
+        std::int64_t decodeAhead;
+        std::int64_t endMetAt; // the read that starts here meets the end of the data
+        bool refused;
+        std::size_t reads;
+    } cases[] = {
+        { "exact reads, last piece", 0, length - 4000, true, 64 },
+        { "exact reads, first bar", 0, 0, true, 1 },
+        { "decoder, within its decode-ahead", 20000, length - 8000, false, 64 },
+        { "decoder, before its decode-ahead", 20000, length - 40000, true, 55 },
+    };
+    for (const auto& c : cases)
+    {
+        SyntheticReader reader (kRate, length, 2, squareLevels (kWorkedRms, bar));
+        bool ended = false;
+        reader.failWhen = [&ended, &c] (std::int64_t start, int) {
+            ended = ended || start >= c.endMetAt;
+            return false;
+        };
+        kelvane::drums::detail::CaptureLimits limits;
+        limits.decodeAheadSamples = c.decodeAhead;
+        limits.dataEnded = [&ended] { return ended; };
+        const auto r = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {}, 4000, limits);
+        EXPECT_EQ (r.quality.fallbackReason, c.refused ? FallbackReason::ReaderFailed : FallbackReason::None) << c.name;
+        EXPECT_EQ (reader.reads.size(), c.reads) << c.name;
+        if (! c.refused)
+        {
+            EXPECT_EQ (r, unlimitedSyntheticResult()) << c.name;
+        }
+    }
+}
+
+TEST (CaptureAnalysis, CancellationIsPolledBeforeEveryPieceOfABar)
+{
+    int polls = 0;
+    SyntheticReader all (kRate, 16 * 15000, 2, squareLevels (kWorkedRms, 15000));
+    const auto r = kelvane::drums::detail::analyzeReader (all, MusicalContext {}, EngineControls {},
+                                                          [&polls] { ++polls; return false; }, 4000);
+    EXPECT_EQ (r, unlimitedSyntheticResult());
+    EXPECT_EQ (polls, 16 * 4) << "four pieces of 4000, 4000, 4000 and 3000 samples per bar";
+
+    // Answering true on the sixth poll stops before the second piece of bar 1.
+    SyntheticReader reader (kRate, 16 * 15000, 2, squareLevels (kWorkedRms, 15000));
+    polls = 0;
+    EXPECT_THROW (kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {},
+                                                         [&polls] { return ++polls == 6; }, 4000),
+                  kelvane::WorkCancelled);
+    ASSERT_EQ (reader.reads.size(), 5u);
+    EXPECT_EQ (reader.reads.back().first, 15000);
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +70,19 @@ protected:
         return lines;
     }
 
+    // "YYYY-MM-DD HH:MM:SS | v2.0.0 | " followed by the message.
+    static bool isLogLine (const juce::String& line, const juce::String& message)
+    {
+        const juce::String pattern ("dddd-dd-dd dd:dd:dd");
+        for (int i = 0; i < pattern.length(); ++i)
+        {
+            const auto c = line[i];
+            if (pattern[i] == 'd' ? ! juce::CharacterFunctions::isDigit (c) : c != pattern[i])
+                return false;
+        }
+        return line.substring (pattern.length()) == " | v2.0.0 | " + message;
+    }
+
     static juce::String messageOf (const juce::String& line)
     {
         return line.fromFirstOccurrenceOf (" | v2.0.0 | ", false, false);
@@ -88,9 +100,9 @@ using DragCopy = IsolatedUserFolders;
 TEST_F (AppendLog, WritesOneTimeStampedLine)
 {
     KelvaneTamberlynAudioProcessor::appendLog ("hello world");
-    const auto text = logFile().loadFileAsString().toStdString();
-    EXPECT_TRUE (std::regex_match (text, std::regex ("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2} \\| v2\\.0\\.0 \\| hello world\n")))
-        << text;
+    const auto text = logFile().loadFileAsString();
+    EXPECT_TRUE (text.endsWithChar ('\n')) << text;
+    EXPECT_TRUE (isLogLine (text.dropLastCharacters (1), "hello world")) << text;
 
     KelvaneTamberlynAudioProcessor::appendLog ("two\nlines");
     const auto lines = logLines();
@@ -169,7 +181,9 @@ TEST_F (DragCopy, EachCopyReplacesThePreviousOneUnderANewName)
     EXPECT_FALSE (first.exists());
     ASSERT_TRUE (second.existsAsFile());
     EXPECT_EQ (second.getParentDirectory(), dragFolder());
-    EXPECT_TRUE (std::regex_match (second.getFileName().toStdString(), std::regex ("kelvane_drag_\\d+\\.mid")));
+    EXPECT_TRUE (second.getFileName().startsWith ("kelvane_drag_"));
+    EXPECT_TRUE (second.getFileName().endsWith (".mid"));
+    EXPECT_TRUE (second.getFileName().fromFirstOccurrenceOf ("kelvane_drag_", false, false).upToFirstOccurrenceOf (".mid", false, false).containsOnly ("0123456789"));
     EXPECT_EQ (second.loadFileAsString(), source.loadFileAsString());
     EXPECT_EQ (dragFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
     {

@@ -1,3 +1,4 @@
+#include "beta/beta_test_support.h"
 #include "plugin/plugin_processor.h"
 
 #include <gtest/gtest.h>
@@ -250,4 +251,20 @@ TEST (ProcessorShell, TheResetBringsTheLiveStateToIdle)
     processor.resetLiveTransient();
     EXPECT_EQ (processor.statusDetail, "Earlier SPACE and RISE response kept.");
     EXPECT_EQ (processor.getStatusSnapshot().statusText, "Earlier SPACE and RISE response kept.");
+}
+
+TEST (ProcessorShell, DestroyingTheProcessorDuringAGenerationLeavesNoFile)
+{
+    kelvane::test::beta::IsolatedFolders folders;
+    auto processor = std::make_unique<KelvaneTamberlynAudioProcessor>();
+    kelvane::beta::BetaJob job;
+    job.generation = processor->liveWorker.generation.load();
+    job.capture = kelvane::test::beta::musicCapture (30.0);
+    processor->liveWorker.submit (std::move (job));
+
+    // Wait until the job has made its capture file, then let the processor go
+    // while the job runs (or its result waits).
+    ASSERT_TRUE (kelvane::test::beta::eventually ([&] { return ! folders.leftovers().isEmpty(); }));
+    processor.reset();
+    EXPECT_TRUE (folders.leftovers().isEmpty()) << folders.leftovers().joinIntoString (", ");
 }

@@ -1,5 +1,7 @@
 #include "plugin/support/capture_rig.h"
 
+#include "live/offline/offline_generation.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -167,4 +169,68 @@ TEST (StatusSnapshot, MidiIsReadyOnlyInPhaseSixWithBothFilesPresent)
     folder.createDirectory();
     set (folder, files.file ("d.wav", 100));
     EXPECT_FALSE (processor.getStatusSnapshot().midiReady);
+}
+
+TEST (StatusSnapshot, ACurrentResultGivesTheSummaryAndItsSettings)
+{
+    TemporaryFiles files;
+    KelvaneTamberlynAudioProcessor processor;
+
+    auto performance = std::make_shared<kelvane::live::OfflinePerformance>();
+    performance->plan.request.style = 1;
+    performance->transitionPlan.options.fillUse = { kelvane::live::FillUseActivation::AmountV1, 0 };
+    kelvane::beta::BetaResult result;
+    result.request = processor.liveWorker.generation.load();
+    result.controls = { 1.0f, 2.0f, 3.0f, 4.0f, 6.5f, 0.0f };
+    result.controlMask = 2;
+    result.performance = performance;
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        processor.currentResult = std::move (result);
+        processor.midiFile = files.file ("r.mid", 40);
+        processor.captureWavFile = files.file ("r.wav", 100);
+        processor.arrangement.structureFlow = "verse > drop";
+        processor.arrangement.plannedFills = "3";
+        processor.arrangement.confidence = "";
+    }
+    processor.statusCode = 6;
+
+    auto snapshot = processor.getStatusSnapshot();
+    ASSERT_TRUE (snapshot.midiReady);
+    ASSERT_TRUE (snapshot.lastGenerated.has_value());
+    EXPECT_EQ (snapshot.lastGenerated->controls, (KelvaneTamberlynAudioProcessor::Controls { 1.0f, 2.0f, 3.0f, 4.0f, 6.5f, 0.0f }));
+    EXPECT_EQ (snapshot.lastGenerated->style, "soulfunk");
+    EXPECT_EQ (snapshot.lastGenerated->controlMask, 2);
+    EXPECT_TRUE (snapshot.lastGenerated->fillUseActive);
+    EXPECT_TRUE (snapshot.lastGenerated->fillsOff);
+    EXPECT_EQ (snapshot.arrangement.structureFlow, "verse > drop");
+    EXPECT_EQ (snapshot.arrangement.plannedFills, "3");
+    EXPECT_EQ (snapshot.arrangement.confidence, "");
+
+    // Rock/Pop with the FILLS amount planner at a non-zero amount, then the
+    // earlier FILLS behaviour.
+    performance->plan.request.style = 0;
+    performance->transitionPlan.options.fillUse = { kelvane::live::FillUseActivation::AmountV1, 250 };
+    snapshot = processor.getStatusSnapshot();
+    EXPECT_EQ (snapshot.lastGenerated->style, "rockpop");
+    EXPECT_TRUE (snapshot.lastGenerated->fillUseActive);
+    EXPECT_FALSE (snapshot.lastGenerated->fillsOff);
+    performance->transitionPlan.options.fillUse = { kelvane::live::FillUseActivation::Legacy, 0 };
+    snapshot = processor.getStatusSnapshot();
+    EXPECT_FALSE (snapshot.lastGenerated->fillUseActive);
+    EXPECT_FALSE (snapshot.lastGenerated->fillsOff);
+
+    // Outside phase 6 there is nothing to show.
+    processor.statusCode = 5;
+    snapshot = processor.getStatusSnapshot();
+    EXPECT_FALSE (snapshot.lastGenerated.has_value());
+    EXPECT_EQ (snapshot.arrangement, kelvane::drums::ArrangementIntelligence {});
+
+    // A newer request (a new scan or variant) makes the result stale.
+    processor.statusCode = 6;
+    processor.liveWorker.invalidate();
+    snapshot = processor.getStatusSnapshot();
+    EXPECT_TRUE (snapshot.midiReady);
+    EXPECT_FALSE (snapshot.lastGenerated.has_value());
+    EXPECT_EQ (snapshot.arrangement, kelvane::drums::ArrangementIntelligence {});
 }

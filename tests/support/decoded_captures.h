@@ -13,7 +13,7 @@
 #include <functional>
 #include <vector>
 
-namespace decoded_captures
+namespace kelvane::test::decoded_captures
 {
 
 inline constexpr double kPi = 3.14159265358979323846;
@@ -80,4 +80,4 @@ inline std::vector<bool> beatsOf (const char* pattern)
     return beats;
 }
 
-} // namespace decoded_captures
+} // namespace kelvane::test::decoded_captures

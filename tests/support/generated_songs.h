@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace kelvane::test::songs
+namespace kelvane::test::generated_songs
 {
 
 enum class Hats : std::uint8_t
@@ -213,4 +213,4 @@ inline void writeWav (const juce::File& file, const Song& song)
         throw std::runtime_error ("cannot write the generated song");
 }
 
-} // namespace kelvane::test::songs
+} // namespace kelvane::test::generated_songs

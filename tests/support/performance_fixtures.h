@@ -3,13 +3,12 @@
 // Small builders shared by the performance-rule and MIDI-rendering tests.
 
 #include "live/performance/performance.h"
-
-#include "le_bytes.h"
+#include "support/expected_bytes.h"
 
 #include <cstdint>
 #include <vector>
 
-namespace performance_fixtures
+namespace kelvane::test::performance_fixtures
 {
 
 using kelvane::live::Articulation;
@@ -24,8 +23,8 @@ using kelvane::live::Request;
 inline std::uint64_t expectedBaseSeed (std::uint64_t audio)
 {
     std::vector<std::uint8_t> bytes;
-    test_bytes::appendLe (bytes, audio, 8);
-    return test_bytes::fnv1a64 (bytes, 0x441689219e4ad4ffULL);
+    expected_bytes::appendLe (bytes, audio, 8);
+    return expected_bytes::fnv1a64 (bytes, 0x441689219e4ad4ffULL);
 }
 
 // A request header that passes every header rule at 120 BPM.
@@ -85,4 +84,4 @@ inline MicroQn onsetOfTick (std::uint64_t tick)
     return static_cast<MicroQn> ((tick * 1'000'000 + 480) / 960);
 }
 
-} // namespace performance_fixtures
+} // namespace kelvane::test::performance_fixtures

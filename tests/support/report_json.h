@@ -11,14 +11,17 @@
 #include <cstdint>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-namespace report_json
+namespace kelvane::test::report_json
 {
 
 // The document as the file holds it, parsed back.
@@ -28,6 +31,26 @@ inline juce::var parse (const std::string& text)
     const auto status = juce::JSON::parse (juce::String::fromUTF8 (text.data(), static_cast<int> (text.size())), result);
     EXPECT_TRUE (status.wasOk()) << status.getErrorMessage();
     return result;
+}
+
+// The value as one line of JSON text.
+inline std::string compact (const juce::var& v)
+{
+    return juce::JSON::toString (v, true).toStdString();
+}
+
+// The whole file as bytes; empty when it cannot be read.
+inline std::string readFile (const std::filesystem::path& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+// Two key lists one after the other.
+inline std::vector<std::string> concat (std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert (a.end(), b.begin(), b.end());
+    return a;
 }
 
 // The keys of an object in their order; empty for anything but an object.
@@ -141,4 +164,4 @@ inline int exitCodeUnderFileLimit (std::uint64_t limit, const std::function<int(
     return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 }
 
-} // namespace report_json
+} // namespace kelvane::test::report_json

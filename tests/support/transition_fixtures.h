@@ -12,8 +12,9 @@
 #include "live/plan/song_plan.h"
 #include "live/core/time.h"
 #include "live/transitions/transition_plan.h"
-#include "support/expect_message.h"
-#include "support/song_plan_fixtures.h"
+#include "support/bound_songs.h"
+#include "support/refusals.h"
+#include "support/time_units.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,16 +23,22 @@
 #include <utility>
 #include <vector>
 
-namespace transition_fixtures
+namespace kelvane::test::transition_fixtures
 {
 
 using kelvane::live::MicroQn;
 using kelvane::live::TimeWindow;
-using song_plan_fixtures::Source;
+using bound_songs::Source;
+using refusals::refusalOf;
+using time_units::kBar;
+using time_units::kBeat;
 
-inline constexpr MicroQn kBar = 4'000'000;
-inline constexpr MicroQn kBeat = 1'000'000;
 inline constexpr std::uint64_t kAdded = std::uint64_t { 1 } << 32;
+
+// The reason of the return planner's entry fill into a returning groove.
+inline const std::string kEntryReason =
+    "return-v2: strict observed rhythmic pickup into established groove; existing short snare/ownership and next-bar "
+    "landing, no crash";
 
 // A complete, consistent quality block: nothing quiet, clipped, compressed or
 // cut short, with measurements that satisfy the typed fill gate.
@@ -61,7 +68,7 @@ inline kelvane::drums::AnalysisQuality peakOnlyQuality()
 
 struct SongSetup
 {
-    song_plan_fixtures::Song song;
+    bound_songs::Song song;
     // Quality block of the analysis evidence (typed songs carry it into the
     // analysis metadata).
     kelvane::drums::AnalysisQuality quality = eligibleQuality();
@@ -74,10 +81,7 @@ struct SongSetup
 inline SongSetup typedSong (std::vector<Source> sections, std::int32_t bars, MicroQn phase = 0)
 {
     SongSetup setup;
-    setup.song = song_plan_fixtures::songOf (std::move (sections), bars);
-    setup.song.typed = true;
-    setup.song.withEvidence = true;
-    setup.song.alignment = song_plan_fixtures::hostPhase (phase);
+    setup.song = bound_songs::typedSongOf (std::move (sections), bars, phase);
     return setup;
 }
 
@@ -91,14 +95,15 @@ inline SongSetup legacySong (std::vector<Source> sections, std::int32_t bars, Mi
 
 inline kelvane::live::AdaptedRequest adapt (const SongSetup& setup)
 {
-    using namespace song_plan_fixtures;
+    using namespace bound_songs;
     auto model = trackModelOf (setup.song);
     model.lowConfidence = setup.sourceLowConfidence;
     const auto capture = captureOf (setup.song);
     kelvane::live::AdapterOptions options;
     options.style = setup.song.style;
     options.variant = setup.song.variant;
-    options.analysisMetadataPolicy = setup.song.typed ? 1 : 0;
+    options.analysisMetadataPolicy = setup.song.typed ? kelvane::live::AnalysisPolicy::TypedV1
+                                                      : kelvane::live::AnalysisPolicy::Legacy;
     options.confidenceScope = setup.song.typed ? 1 : 0;
     if (setup.song.requestedEnd.has_value())
     {
@@ -117,7 +122,7 @@ inline kelvane::live::AdaptedRequest adapt (const SongSetup& setup)
 inline kelvane::live::SongPerformancePlan plan (const SongSetup& setup)
 {
     const auto adapted = adapt (setup);
-    return kelvane::live::buildSongPlan (adapted, song_plan_fixtures::optionsFor (adapted, setup.silence));
+    return kelvane::live::buildSongPlan (adapted, bound_songs::optionsFor (adapted, setup.silence));
 }
 
 // The built plan of a typed song (see typedSong).
@@ -158,14 +163,6 @@ inline std::vector<Source> verseChorusVerse()
         { "chorus", 8, 16, 0.7f, 0.8f, 1 },
         { "verse", 16, 24, 0.5f, 0.8f, 0 },
     };
-}
-
-// The message of the std::invalid_argument that f throws; "<no refusal>" when
-// f returns.
-template <typename F>
-std::string refusalOf (F&& f)
-{
-    return test_support::invalidArgumentMessage (std::forward<F> (f), "<no refusal>");
 }
 
 // ---- Options ----
@@ -256,4 +253,4 @@ inline const kelvane::live::PlannedSection* sectionStartingAt (const kelvane::li
     return nullptr;
 }
 
-} // namespace transition_fixtures
+} // namespace kelvane::test::transition_fixtures

@@ -148,14 +148,11 @@ inline constexpr std::int64_t kPulseScaleUs = 750;   // microseconds per pulse s
 inline constexpr std::int64_t kTimingBoundUs = 2500; // largest requested shift, microseconds
 
 // The request header of an expressed performance whose expression ran.
-inline constexpr std::uint32_t kExpressionKeyPolicy = 5;
+inline constexpr KeyPolicy kExpressionKeyPolicy = KeyPolicy::ExpressionV5;
 inline constexpr std::uint32_t kExpressionEngineVersion = 4;
 
 // The drummer every expressed performance is validated against.
 inline constexpr CoordinationPolicy kExpressionCoordinationPolicy { 2, 1, 12, 24, 24 };
-
-// Gate of every written fill stroke and landing crash.
-inline constexpr MicroQn kFillStrokeGate = 125'000;
 
 // ---- Entry point ----
 

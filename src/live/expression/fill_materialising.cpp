@@ -39,8 +39,6 @@ constexpr std::uint32_t kMain = static_cast<std::uint32_t> (Role::Main);
 constexpr std::uint32_t kAccent = static_cast<std::uint32_t> (Role::Accent);
 constexpr std::uint32_t kSupport = static_cast<std::uint32_t> (Role::Support);
 
-constexpr std::uint8_t kLandingCrashVelocity = 82;
-
 FillDefinition makeFill (std::uint8_t family, MicroQn length, std::vector<GrooveHit> strokes)
 {
     FillDefinition fill;
@@ -69,11 +67,11 @@ std::uint8_t fillStrokeVelocity (Instrument instrument, std::uint32_t role)
     const bool tom = instrument == Instrument::FloorTom || instrument == Instrument::MidTom
                      || instrument == Instrument::HighTom;
     if (role == kMain && instrument == Instrument::Snare)
-        return 104;
+        return kFillMainSnareVelocity;
     if (role == kMain && tom)
-        return 100;
+        return kFillMainTomVelocity;
     if (role == kSupport && (instrument == Instrument::Snare || instrument == Instrument::MidTom))
-        return 82;
+        return kFillSupportVelocity;
     if (role == kAccent && instrument == Instrument::Crash)
         return kLandingCrashVelocity;
     throw std::invalid_argument (kOutsideVocabulary);

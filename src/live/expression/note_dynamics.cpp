@@ -3,7 +3,7 @@
 #include "live/expression/detail/expression_rules.h"
 #include "live/plan/control_response.h"
 #include "live/plan/detail/plan_queries.h"
-#include "live/transitions/detail/score_compare.h"
+#include "live/plan/detail/score_compare.h"
 
 #include <cstdint>
 #include <stdexcept>

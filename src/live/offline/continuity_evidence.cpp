@@ -4,6 +4,7 @@
 #include "live/offline/detail/audio_frames.h"
 #include "live/plan/choice_ids.h"
 #include "live/plan/detail/plan_queries.h"
+#include "live/plan/detail/score_compare.h"
 #include "live/request/detail/audio_evidence_constants.h"
 
 #include <algorithm>
@@ -24,7 +25,7 @@ constexpr MicroQn kLookLength = static_cast<MicroQn> (detail::kContinuityModulat
 constexpr MicroQn kReductionHold = kBeat;
 // A quiet band counts as unmodulated below this modulation.
 constexpr std::uint32_t kQuietBandUnmodulatedPermille = 40;
-constexpr float kConfidentSection = 0.5f;
+constexpr float kConfidentSection = detail::permilleSingle (kSectionConfidenceFloorPermille);
 
 constexpr const char* kSilence = "continuity-v3: confirmed/planned silence";
 constexpr const char* kInitialOrUnknown =

@@ -4,7 +4,7 @@
 #include "live/core/cancellation.h"
 #include "drums/core/track_model.h"
 #include "live/request/decoded_capture.h"
-#include "live/offline/detail/offline_context.h"
+#include "live/offline/offline_context.h"
 #include "live/request/request_adapter.h"
 
 #include <juce_core/juce_core.h>
@@ -15,13 +15,6 @@
 
 namespace kelvane::live
 {
-
-// Which bound foundation a generation uses.
-enum class AnalysisPolicy : std::uint8_t
-{
-    Legacy = 0,
-    TypedV1 = 1,
-};
 
 struct OfflineAnalysisInput
 {

@@ -1,7 +1,7 @@
 #include "live/offline/offline_request_binding.h"
 
 #include "live/core/fingerprints.h"
-#include "live/offline/detail/offline_context.h"
+#include "live/offline/offline_context.h"
 #include "live/offline/offline_generation.h"
 #include "live/request/request.h"
 
@@ -60,7 +60,7 @@ AdapterOptions adapterOptions (const OfflineAnalysisData& data, const OfflineGen
     adapter.hasRequestedEnd = options.hasRequestedEnd;
     adapter.analysisVersion = 1;
     adapter.variant = options.seed;
-    adapter.analysisMetadataPolicy = static_cast<std::uint8_t> (options.analysisPolicy);
+    adapter.analysisMetadataPolicy = options.analysisPolicy;
     adapter.confidenceScope = 1;
     return adapter;
 }

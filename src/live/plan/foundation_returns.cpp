@@ -1,7 +1,7 @@
 #include "live/plan/foundation_returns.h"
 
 #include "live/plan/detail/plan_queries.h"
-#include "live/transitions/detail/score_compare.h"
+#include "live/plan/detail/score_compare.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -62,6 +62,15 @@ constexpr std::uint64_t grooveEventId (std::uint64_t barId, std::uint32_t instru
     return barId * 256 + instrument * 32 + slot + 1;
 }
 
+// The groove's fixed values. The gate and the velocities are also bound into
+// the plan's performance-policy fingerprint, so they change only with its
+// version.
+inline constexpr MicroQn kGrooveGate = 125'000;
+inline constexpr std::uint8_t kGrooveKickVelocity = 100;
+inline constexpr std::uint8_t kGrooveSnareVelocity = 104;
+inline constexpr std::uint8_t kGrooveSupportHatVelocity = 58;
+inline constexpr std::uint8_t kGrooveAccentHatVelocity = 82;
+
 // The drummer every groove is validated against.
 inline constexpr CoordinationPolicy kGrooveCoordinationPolicy { 2, 1, 12, 24, 24 };
 

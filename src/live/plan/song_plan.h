@@ -30,6 +30,14 @@ enum class OrchestrationPolicy : std::uint8_t
     QuietEvidenceV3 = 3, // "quiet-evidence-v3"
 };
 
+// Section score thresholds in permille, the one definition of each: the policy
+// fingerprints bind these numbers and the score rules (plan/detail/
+// score_compare.h) compare with the decimal they stand for.
+inline constexpr std::uint16_t kSectionConfidenceFloorPermille = 500; // groups, reuse, dense hats, quiet sections
+inline constexpr std::uint16_t kQuietIntensityCeilingPermille = 350;  // quiet orchestration at neutral SPACE
+inline constexpr std::uint16_t kActiveIntensityPermille = 450;        // returns and fills
+inline constexpr std::uint16_t kTransitionConfidencePermille = 650;   // fills
+
 // Sections of one motif group share one groove backbone.
 struct MotifGroup
 {

@@ -77,7 +77,7 @@ void planGrid (SongPerformancePlan& plan, const AdaptedRequest& adapted, const P
 
     if (request.known && context.lastBarStartPpq.has_value())
     {
-        const bool observed = context.observationPolicy == 3 || context.observationPolicy == 4;
+        const bool observed = alignsCapture (context.observationPolicy);
         if (! observed || ! context.firstSamplePpq.has_value() || *context.firstSamplePpq != request.startPpq)
             refuse ("known alignment requires matching first-sample capture observation");
 
@@ -104,7 +104,7 @@ void addDiagnostics (SongPerformancePlan& plan, const AdaptedRequest& adapted)
         plan.diagnostics.emplace_back ("source analysis windows remain capture-relative/nominal; no host-aligned feature realignment");
     plan.diagnostics.emplace_back ("structure, clusters and confidence are rule hints, not musical truth or calibrated probabilities");
 
-    if (plan.request.analysisPolicy == 1)
+    if (plan.request.analysisPolicy == AnalysisPolicy::TypedV1)
     {
         plan.diagnostics.emplace_back ("same-type motif reuse is an explicit rule assumption, not measured similarity");
         switch (plan.analysisMetadata.clusterSemantics)
@@ -154,7 +154,7 @@ void planSections (SongPerformancePlan& plan, const AdaptedRequest& adapted)
 {
     const Request& request = plan.request;
     const bool clusterReuse = detail::clusterReusePermitted (request, plan.analysisMetadata);
-    const bool typedAnalysis = request.analysisPolicy == 1;
+    const bool typedAnalysis = request.analysisPolicy == AnalysisPolicy::TypedV1;
 
     const auto& sources = adapted.model.sections;
     for (std::size_t i = 0; i < sources.size(); ++i)
@@ -288,7 +288,7 @@ void planBars (SongPerformancePlan& plan)
 SongPerformancePlan buildSongPlan (const AdaptedRequest& adapted, const PlanOptions& options)
 {
     const Request& bound = adapted.request;
-    if (bound.keyPolicy != 2 || bound.performancePolicy != 0)
+    if (bound.keyPolicy != KeyPolicy::ContextV2 || bound.performancePolicy != 0)
         refuse ("planner requires an adapter v2 request");
     if (static_cast<std::uint8_t> (options.gridPolicy) > 1)
         refuse ("unknown grid policy");
@@ -300,7 +300,7 @@ SongPerformancePlan buildSongPlan (const AdaptedRequest& adapted, const PlanOpti
     plan.musicalEnd = adapted.musicalEnd;
     plan.analysisMetadata = adapted.metadata;
 
-    if (plan.request.analysisPolicy == 1
+    if (plan.request.analysisPolicy == AnalysisPolicy::TypedV1
         && analysisFingerprint (0, 1, encodeAnalysisMetadata (plan.analysisMetadata)) != plan.request.analysisMetadataFingerprint)
         refuse ("Analysis metadata changed after binding");
 
@@ -321,7 +321,7 @@ SongPerformancePlan buildSongPlan (const AdaptedRequest& adapted, const PlanOpti
     planGrid (plan, adapted, options);
     addDiagnostics (plan, adapted);
 
-    plan.request.keyPolicy = 3;
+    plan.request.keyPolicy = KeyPolicy::PerformanceV3;
     plan.request.engineVersion = 2;
     plan.request.performancePolicy = policyFingerprint (plan.gridPolicy, plan.silence, OrchestrationPolicy::None);
 

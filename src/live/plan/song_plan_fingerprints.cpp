@@ -4,6 +4,7 @@
 #include "live/request/audio_evidence.h"
 #include "live/plan/control_response.h"
 #include "live/core/detail/bytes.h"
+#include "live/plan/groove.h"
 #include "live/core/fingerprints.h"
 #include "live/request/request.h"
 
@@ -13,16 +14,6 @@ namespace kelvane::live
 {
 namespace
 {
-
-// Fixed constants that shape the generated notes: the groove gate and
-// velocities, and quiet orchestration's thresholds.
-constexpr std::uint64_t kGrooveGate = 125'000;
-constexpr std::uint64_t kKickVelocity = 100;
-constexpr std::uint64_t kSnareVelocity = 104;
-constexpr std::uint64_t kSupportHatVelocity = 58;
-constexpr std::uint64_t kAccentHatVelocity = 82;
-constexpr std::uint64_t kQuietIntensityCeilingPermille = 350;
-constexpr std::uint64_t kQuietConfidenceFloorPermille = 500;
 
 bool spaceBound (OrchestrationPolicy policy)
 {
@@ -69,11 +60,12 @@ std::uint64_t policyFingerprint (GridPolicy gridPolicy,
     bytes.u64 (1);
     bytes.u64 (1);
     bytes.enumeration (gridPolicy);
-    bytes.u64 (kGrooveGate);
-    bytes.u64 (kKickVelocity);
-    bytes.u64 (kSnareVelocity);
-    bytes.u64 (kSupportHatVelocity);
-    bytes.u64 (kAccentHatVelocity);
+    // The fixed values that shape the groove notes.
+    bytes.value (kGrooveGate);
+    bytes.value (kGrooveKickVelocity);
+    bytes.value (kGrooveSnareVelocity);
+    bytes.value (kGrooveSupportHatVelocity);
+    bytes.value (kGrooveAccentHatVelocity);
     bytes.u64 (silence.size());
     for (const auto& w : silence)
         bytes.window (w);
@@ -81,8 +73,9 @@ std::uint64_t policyFingerprint (GridPolicy gridPolicy,
     {
         bytes.text ("live-quiet-orchestration-v1");
         bytes.enumeration (orchestrationPolicy);
-        bytes.u64 (kQuietIntensityCeilingPermille);
-        bytes.u64 (kQuietConfidenceFloorPermille);
+        // Quiet orchestration's thresholds.
+        bytes.value (kQuietIntensityCeilingPermille);
+        bytes.value (kSectionConfidenceFloorPermille);
     }
     return analysisFingerprint (0, 1, bytes.bytes());
 }
@@ -165,7 +158,7 @@ std::uint64_t songPlanFingerprint (const SongPerformancePlan& plan)
     for (const auto& w : plan.silence)
         bytes.window (w);
 
-    if (plan.request.analysisPolicy == 1)
+    if (plan.request.analysisPolicy == AnalysisPolicy::TypedV1)
     {
         const auto metadata = encodeAnalysisMetadata (plan.analysisMetadata);
         bytes.u64 (metadata.size());

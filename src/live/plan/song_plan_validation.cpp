@@ -31,13 +31,13 @@ constexpr std::uint8_t kCaptureRelativeGridSource = 2;
 void checkHeaderAndPolicies (const SongPerformancePlan& plan, Messages& messages)
 {
     const Request& request = plan.request;
-    if (request.keyPolicy != 3 || request.engineVersion != 2)
+    if (request.keyPolicy != KeyPolicy::PerformanceV3 || request.engineVersion != 2)
         messages.emplace_back ("plan requires performance-policy v3 and engine version 2");
 
     for (auto& message : detail::requestHeaderMessages (request, plan.musicalEnd))
         messages.push_back (std::move (message));
 
-    if (request.analysisPolicy == 1)
+    if (request.analysisPolicy == AnalysisPolicy::TypedV1)
     {
         try
         {

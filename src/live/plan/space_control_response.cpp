@@ -1,7 +1,7 @@
 #include "live/plan/control_response.h"
 
 #include "live/core/detail/floor_division.h"
-#include "live/transitions/detail/score_compare.h"
+#include "live/plan/detail/score_compare.h"
 #include "live/request/request.h"
 #include "live/plan/song_plan.h"
 

@@ -24,7 +24,7 @@ constexpr float kLowConfidenceBelow = 0.5f;
 
 bool typedAnalysis (const Request& request)
 {
-    return request.analysisPolicy == 1;
+    return request.analysisPolicy == AnalysisPolicy::TypedV1;
 }
 
 // Set for a fallback structure, or when a section of the group is less than

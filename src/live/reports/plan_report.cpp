@@ -155,7 +155,7 @@ juce::var expressionJson (const std::string& label, const TransitionPlan& transi
 juce::var musicalIdentityJson (const SongPerformancePlan& plan, const TransitionPlan& transitionPlan)
 {
     const Request& request = plan.request;
-    const bool typed = request.analysisPolicy == 1;
+    const bool typed = request.analysisPolicy == AnalysisPolicy::TypedV1;
     const RequestKeys keys = musicalKeysFor (request);
     const MusicalPlanProjection projection = projectMusicalPlan (transitionPlan);
 

@@ -178,11 +178,11 @@ juce::var jsonPlan (const std::string& label, const SongPerformancePlan& plan, c
         .set ("engineVersion", jsonNumber (request.engineVersion))
         .set ("configurationVersion", jsonNumber (request.configurationVersion))
         .set ("profileVersion", jsonNumber (request.profileVersion))
-        .set ("keyPolicy", jsonNumber (request.keyPolicy))
+        .set ("keyPolicy", jsonNumber (static_cast<std::uint32_t> (request.keyPolicy)))
         .set ("variant", decimalText (request.variant));
     if (request.identityPolicy == 1)
         header.set ("identityPolicy", jsonNumber (1));
-    if (request.analysisPolicy == 1)
+    if (request.analysisPolicy == AnalysisPolicy::TypedV1)
     {
         header.set ("analysisPolicy", jsonNumber (1))
             .set ("analysisMetadataFingerprint", decimalText (request.analysisMetadataFingerprint));

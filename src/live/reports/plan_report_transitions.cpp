@@ -218,7 +218,7 @@ juce::var transitionJson (const std::string& label, const TransitionPlan& plan, 
         .set ("variation", decimalText (keys.variation))
         .set ("structuralFingerprint", decimalText (plan.structuralFingerprint))
         .set ("policy", decimalText (request.transitionPolicy))
-        .set ("keyPolicy", jsonNumber (request.keyPolicy))
+        .set ("keyPolicy", jsonNumber (static_cast<std::uint32_t> (request.keyPolicy)))
         .set ("engineVersion", jsonNumber (request.engineVersion))
         .set ("enabled", options.enabled)
         .set ("crashPolicy", jsonNumber (options.crashPolicy));

@@ -98,10 +98,9 @@ std::vector<std::uint8_t> canonicalContextBytes (const AdaptedRequest& adapted, 
     out.floating (context.bpm); // the raw value, also without hasTempo
     out.flag (context.hasMeter);
     out.signedInt (context.numerator).signedInt (context.denominator);
-    out.u8 (context.observationPolicy);
+    out.u8 (static_cast<std::uint8_t> (context.observationPolicy));
 
-    const bool firstSampleUsed = (context.observationPolicy == 3 || context.observationPolicy == 4)
-                                 && context.firstSamplePpq.has_value();
+    const bool firstSampleUsed = alignsCapture (context.observationPolicy) && context.firstSamplePpq.has_value();
     out.flag (firstSampleUsed);
     if (firstSampleUsed)
         out.i64 (*context.firstSamplePpq);
@@ -131,19 +130,19 @@ void bindCanonicalBlocks (AdaptedRequest& adapted,
                           const DecodedCapture& capture,
                           const drums::AnalysisResult* evidence)
 {
-    if (options.analysisMetadataPolicy > 1)
+    if (static_cast<std::uint8_t> (options.analysisMetadataPolicy) > 1)
         throw std::invalid_argument ("unknown analysis metadata policy");
 
     auto& request = adapted.request;
     auto analysis = analysisHead (adapted.model, evidence);
-    if (options.analysisMetadataPolicy == 1)
+    if (options.analysisMetadataPolicy == AnalysisPolicy::TypedV1)
     {
         adapted.metadata = typedAnalysisMetadata (options.confidenceScope, adapted.model.lowConfidence,
                                                   adapted.meterSource, evidence);
         const auto metadataBytes = encodeAnalysisMetadata (adapted.metadata);
         appendMetadataEnvelope (analysis, metadataBytes);
 
-        request.analysisPolicy = 1;
+        request.analysisPolicy = AnalysisPolicy::TypedV1;
         request.analysisMetadataFingerprint = analysisFingerprint (0, 1, metadataBytes);
         request.identityPolicy = 1;
         request.configurationVersion = 2;

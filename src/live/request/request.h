@@ -10,6 +10,26 @@
 namespace kelvane::live
 {
 
+// Which analysis a request binds: the legacy analysis bytes, or with them the
+// typed analysis metadata v1. Also which bound foundation a generation uses.
+enum class AnalysisPolicy : std::uint8_t
+{
+    Legacy = 0,
+    TypedV1 = 1,
+};
+
+// How far a request's identity key reaches (the tag "live-identity-vN"): each
+// stage that binds a policy fingerprint into the request raises it. Values
+// outside 1..5 are refused.
+enum class KeyPolicy : std::uint32_t
+{
+    BaseV1 = 1,        // no policy fingerprint
+    ContextV2 = 2,     // the adapter's context
+    PerformanceV3 = 3, // and the song plan's performance policy
+    TransitionV4 = 4,  // and the transition policy
+    ExpressionV5 = 5,  // and the expression policy
+};
+
 // The header every artefact of the engine carries. The member order is also the
 // hashing order of keysFor.
 struct Request
@@ -37,13 +57,13 @@ struct Request
     std::uint32_t bpm = 120'000; // milli-BPM
     std::uint8_t numerator = 4;
     std::uint8_t denominator = 4;
-    std::uint32_t keyPolicy = 1;
+    KeyPolicy keyPolicy = KeyPolicy::BaseV1;
     std::uint64_t context = 0;
     std::uint64_t performancePolicy = 0;
     std::uint64_t transitionPolicy = 0;
     std::uint64_t expressionPolicy = 0;
     std::uint8_t identityPolicy = 0; // 0 legacy, 1 separated
-    std::uint8_t analysisPolicy = 0; // 0 legacy, 1 typed analysis metadata v1
+    AnalysisPolicy analysisPolicy = AnalysisPolicy::Legacy;
     std::uint64_t analysisMetadataFingerprint = 0;
 
     friend bool operator== (const Request&, const Request&) = default;

@@ -7,88 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numeric>
 #include <stdexcept>
 
 namespace kelvane::live
 {
-
-namespace detail
-{
-
-ExactFraction captureDurationFraction (std::uint64_t frames,
-                                       std::uint32_t milliBpm,
-                                       std::uint32_t sampleRate)
-{
-    std::uint64_t numerators[] { frames, milliBpm, 1'000'000 };
-    std::uint64_t denominators[] { sampleRate, 60'000 };
-
-    // Once a pair is coprime it stays so while both only shrink, so one pass over
-    // every pair leaves the product fully reduced.
-    for (auto& n : numerators)
-        for (auto& d : denominators)
-        {
-            const auto g = std::gcd (n, d);
-            n /= g;
-            d /= g;
-        }
-
-    ExactFraction result;
-    result.numerator = 1;
-    for (const auto n : numerators)
-        if (__builtin_mul_overflow (result.numerator, n, &result.numerator))
-            throw std::invalid_argument ("duration arithmetic overflow");
-
-    // At most 2^32 * 60,000: always fits.
-    result.denominator = denominators[0] * denominators[1];
-    return result;
-}
-
-std::uint64_t roundHalfUp (std::uint64_t numerator, std::uint64_t denominator) noexcept
-{
-    const auto quotient = numerator / denominator;
-    const auto remainder = numerator % denominator;
-    // 2 * remainder >= denominator, written so that it cannot overflow.
-    return quotient + (remainder >= denominator - remainder ? 1u : 0u);
-}
-
-MusicalEndSelection selectMusicalEnd (std::uint64_t p, std::uint64_t q)
-{
-    if (q == 0 || q > kMaxLatticeIndex)
-        throw std::invalid_argument ("duration arithmetic overflow");
-
-    const auto n = roundHalfUp (p, q * kEndLatticeStep);
-    if (n > kMaxLatticeIndex)
-        throw std::invalid_argument ("duration arithmetic overflow");
-    const auto end = n * kEndLatticeStep;
-    if (end > static_cast<std::uint64_t> (kMidiTimeLimit))
-        throw std::invalid_argument ("time exceeds prototype MIDI range");
-    if (n == 0)
-        throw std::invalid_argument ("nearest representable end is zero; select an explicit positive musical end");
-
-    std::uint64_t scaledEnd = 0;
-    if (__builtin_mul_overflow (end, q, &scaledEnd))
-        throw std::invalid_argument ("duration arithmetic overflow");
-
-    const bool negative = scaledEnd < p;
-    auto magnitude = negative ? p - scaledEnd : scaledEnd - p;
-    const auto g = std::gcd (magnitude, q); // q when the end is exact: 0 / 1
-    magnitude /= g;
-
-    const auto positiveLimit = static_cast<std::uint64_t> (std::numeric_limits<std::int64_t>::max());
-    if (magnitude > positiveLimit + (negative ? 1u : 0u))
-        throw std::invalid_argument ("end deviation arithmetic overflow");
-
-    MusicalEndSelection selection;
-    selection.musicalEnd = static_cast<MicroQn> (end);
-    // Modular conversion: exact for every magnitude up to 2^63 when negative.
-    selection.deviationNumerator = negative ? static_cast<std::int64_t> (0 - magnitude)
-                                            : static_cast<std::int64_t> (magnitude);
-    selection.deviationDenominator = q / g;
-    return selection;
-}
-
-} // namespace detail
 
 namespace
 {
@@ -110,11 +32,6 @@ bool isPowerOfTwo (std::int32_t value)
 std::int32_t meterComponent (std::int32_t value)
 {
     return value < 1 ? 4 : value;
-}
-
-bool controlInRange (float value)
-{
-    return std::isfinite (value) && value >= 0.0f && value <= 10.0f;
 }
 
 // floor(v * scale + 0.5) of a float in double arithmetic, where the product of a
@@ -260,7 +177,7 @@ AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
         refuse ("analysis version must be positive");
     if (options.style > 1)
         refuse ("unsupported explicit Live style");
-    if (context.observationPolicy > 4)
+    if (static_cast<std::uint8_t> (context.observationPolicy) > static_cast<std::uint8_t> (ObservationPolicy::Supplied))
         refuse ("unknown capture observation policy");
 
     const auto& music = model.musicalContext;
@@ -287,7 +204,7 @@ AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
     auto& notes = adapted.diagnostics;
     request.style = options.style;
     request.variant = options.variant;
-    request.keyPolicy = 2;
+    request.keyPolicy = KeyPolicy::ContextV2;
     // tempo * 1000 <= 4294967295.0 for every accepted tempo, so this fits.
     request.bpm = static_cast<std::uint32_t> (std::floor (tempo * 1000.0 + 0.5));
     request.numerator = static_cast<std::uint8_t> (meter.numerator);
@@ -343,7 +260,7 @@ AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
         notes.emplace_back ("musical end selected on 3125 micro-QN lattice; exact signed deviation retained");
 
     // Sources: keyed on how the context was observed, not on whether it is aligned.
-    const bool observedAtFirstSample = context.observationPolicy == 3;
+    const bool observedAtFirstSample = context.observationPolicy == ObservationPolicy::FirstStoredSample;
     const bool modelHasTempo = music.hasTempo && music.bpm > 0.0;
     if (contextHasTempo)
         request.tempoSource = observedAtFirstSample ? 0 : 1;
@@ -361,15 +278,16 @@ AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
         notes.emplace_back ("tempo fallback 128 BPM, matching legacy analysis; not an estimate");
     if (adapted.meterSource == 2)
         notes.emplace_back ("one or more meter components use legacy fallback 4; raw flags/values retained");
-    if (context.observationPolicy == 1 || context.observationPolicy == 2)
+    if (context.observationPolicy == ObservationPolicy::CachedContext
+        || context.observationPolicy == ObservationPolicy::ArmingContext)
         notes.emplace_back ("cached/arming context is not a first-stored-sample observation");
 
     // Alignment.
-    if ((context.observationPolicy == 3 || context.observationPolicy == 4) && context.firstSamplePpq.has_value())
+    if (alignsCapture (context.observationPolicy) && context.firstSamplePpq.has_value())
     {
         request.known = true;
         request.startPpq = *context.firstSamplePpq;
-        request.positionSource = context.observationPolicy == 3 ? 0 : 1;
+        request.positionSource = observedAtFirstSample ? 0 : 1;
     }
     else
     {
@@ -447,7 +365,7 @@ AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
     if (evidence == nullptr && ! model.bars.empty())
         notes.emplace_back ("TrackModel alone cannot distinguish DSP features from rule substitutes; feature provenance unknown");
 
-    if (options.analysisMetadataPolicy > 1)
+    if (static_cast<std::uint8_t> (options.analysisMetadataPolicy) > 1)
         refuse ("unknown analysis metadata policy");
 
     // Canonical analysis and context bytes, metadata, fingerprints and base seed.
@@ -456,37 +374,6 @@ AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
     // Only to enforce the key rules on the finished request.
     static_cast<void> (keysFor (request));
     return adapted;
-}
-
-drums::EngineControls analysisControls (const drums::EngineControls& controls,
-                                        ControlMapping mapping,
-                                        std::uint8_t responseMask)
-{
-    if (responseMask > 7)
-        refuse ("Unknown control response mask");
-    for (const float value : { controls.breakSensitivity, controls.buildSensitivity, controls.dropSensitivity,
-                               controls.creativity, controls.stability, controls.fillFrequency })
-        if (! controlInRange (value))
-            refuse ("Control outside 0..10");
-    if (static_cast<std::uint8_t> (mapping) > 1)
-        refuse ("Unknown control mapping");
-
-    drums::EngineControls result = controls;
-    const bool spaceResponse = (responseMask & 1u) != 0;
-    const float breakControl = controls.breakSensitivity;
-    if (mapping == ControlMapping::Centred)
-    {
-        result.breakSensitivity = std::min (2.0f * breakControl, 10.0f);
-        result.buildSensitivity = std::min (2.0f * controls.buildSensitivity, 10.0f);
-        // The SPACE response reads the user's control, not its doubled value.
-        if (spaceResponse)
-            result.breakSensitivity = breakControl > 5.0f ? 20.0f - 2.0f * breakControl : 10.0f;
-    }
-    else if (spaceResponse)
-    {
-        result.breakSensitivity = 10.0f - breakControl;
-    }
-    return result;
 }
 
 } // namespace kelvane::live

@@ -3,6 +3,7 @@
 #include "drums/analysis_records.h"
 #include "drums/core/track_model.h"
 #include "live/request/analysis_metadata.h"
+#include "live/request/control_mapping.h"
 #include "live/request/decoded_capture.h"
 #include "live/request/request.h"
 #include "live/core/time.h"
@@ -16,6 +17,24 @@
 namespace kelvane::live
 {
 
+// How the alignment values of a capture context were observed. Values above
+// Supplied are refused.
+enum class ObservationPolicy : std::uint8_t
+{
+    None = 0,              // no observation
+    CachedContext = 1,     // a cached or arming-time context, not observed at
+    ArmingContext = 2,     //   the first stored sample
+    FirstStoredSample = 3, // observed in the host block of the first stored sample
+    Supplied = 4,          // supplied from another source
+};
+
+// Whether a context observed this way may align the capture on the host
+// timeline (with its first-sample PPQ).
+[[nodiscard]] constexpr bool alignsCapture (ObservationPolicy policy) noexcept
+{
+    return policy == ObservationPolicy::FirstStoredSample || policy == ObservationPolicy::Supplied;
+}
+
 // Host context at the first stored sample, as the analysis saw it.
 struct CaptureContext
 {
@@ -24,9 +43,7 @@ struct CaptureContext
     bool hasMeter = false;
     std::int32_t numerator = 4;
     std::int32_t denominator = 4;
-    // 0 none; 1 and 2 cached or arming-time; 3 observed in the block of the first stored
-    // sample; 4 supplied from another source; 5 and above refused.
-    std::uint8_t observationPolicy = 0;
+    ObservationPolicy observationPolicy = ObservationPolicy::None;
     std::optional<MicroQn> firstSamplePpq;
     std::optional<MicroQn> lastBarStartPpq;
 
@@ -41,7 +58,7 @@ struct AdapterOptions
     bool hasRequestedEnd = false;
     std::uint32_t analysisVersion = 1;         // never 0
     std::uint64_t variant = 0;
-    std::uint8_t analysisMetadataPolicy = 0;   // 0 legacy, 1 typed analysis metadata v1
+    AnalysisPolicy analysisMetadataPolicy = AnalysisPolicy::Legacy; // values above TypedV1 are refused
     std::uint8_t confidenceScope = 0;
 
     friend bool operator== (const AdapterOptions&, const AdapterOptions&) = default;
@@ -62,13 +79,6 @@ struct BarCoverage
     bool partial = false;
 
     friend bool operator== (const BarCoverage&, const BarCoverage&) = default;
-};
-
-// How the user's controls map onto the analysis engine; values above 1 are refused.
-enum class ControlMapping : std::uint8_t
-{
-    Direct = 0,
-    Centred = 1,
 };
 
 struct AdaptedRequest
@@ -123,10 +133,5 @@ AdaptedRequest buildLiveRequest (const drums::core::TrackModel& model,
                                  const AdapterOptions& options,
                                  const drums::AnalysisResult* evidence,
                                  CaptureFingerprintCheck fingerprintCheck = CaptureFingerprintCheck::Rehash);
-
-// The controls the analysis engine receives for the user's controls.
-drums::EngineControls analysisControls (const drums::EngineControls& controls,
-                                        ControlMapping mapping,
-                                        std::uint8_t responseMask);
 
 } // namespace kelvane::live

@@ -24,7 +24,7 @@ bool separatedIdentityBound (const Request& r)
 
 void checkKeyPolicy (const Request& r)
 {
-    const std::uint32_t p = r.keyPolicy;
+    const auto p = static_cast<std::uint32_t> (r.keyPolicy);
     if (p < 1 || p > 5)
         throw std::invalid_argument ("Unsupported key policy");
     if (p == 1 && r.context != 0)
@@ -55,13 +55,13 @@ std::vector<std::uint8_t> musicalIdentityBindingTrailer (const Request& request)
 
 std::vector<std::uint8_t> analysisPolicyBindingTrailer (const Request& request)
 {
-    if (request.analysisPolicy == 0)
+    if (request.analysisPolicy == AnalysisPolicy::Legacy)
     {
         if (request.analysisMetadataFingerprint != 0)
             throw std::invalid_argument ("Legacy analysis cannot carry unbound typed metadata");
         return {};
     }
-    if (request.analysisPolicy != 1 || ! separatedIdentityBound (request))
+    if (request.analysisPolicy != AnalysisPolicy::TypedV1 || ! separatedIdentityBound (request))
         throw std::invalid_argument ("Typed analysis policy requires separated identity and sampler 2");
 
     detail::Bytes out;
@@ -74,7 +74,7 @@ std::vector<std::uint8_t> analysisPolicyBindingTrailer (const Request& request)
 RequestKeys keysFor (const Request& request)
 {
     checkKeyPolicy (request);
-    const std::uint32_t policy = request.keyPolicy;
+    const auto policy = static_cast<std::uint32_t> (request.keyPolicy);
 
     detail::Fnv1a64 h;
     h.text (kIdentityTags[policy - 1]);

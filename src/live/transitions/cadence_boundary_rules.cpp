@@ -7,7 +7,7 @@
 
 #include "live/plan/choice_ids.h"
 #include "live/plan/detail/plan_queries.h"
-#include "live/transitions/detail/score_compare.h"
+#include "live/plan/detail/score_compare.h"
 #include "live/plan/groove.h"
 #include "live/plan/song_plan.h"
 #include "live/transitions/transition_plan.h"
@@ -43,7 +43,7 @@ PlannedTransition oneBeatFill (std::uint64_t id, MicroQn b, const PlannedBar& la
     fill.fill = { b - kBeat, b };
     fill.family = 0;
     fill.ownedInstruments = kFillOwnedInstruments;
-    fill.maxHits = 3;
+    fill.maxHits = kOneBeatFillMaxHits;
     fill.maxHands = 1;
     fill.retainKick = true;
     fill.landingBar = landing.coverage;

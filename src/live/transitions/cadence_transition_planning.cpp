@@ -2,7 +2,7 @@
 
 #include "live/transitions/detail/cadence_selection.h"
 #include "live/plan/detail/plan_queries.h"
-#include "live/transitions/detail/score_compare.h"
+#include "live/plan/detail/score_compare.h"
 #include "live/transitions/detail/transition_planners.h"
 #include "live/plan/groove.h"
 #include "live/performance/performance.h"
@@ -130,10 +130,10 @@ bool approachCue (const CadenceCall& call, MicroQn r)
     const auto& probes = call.foundation.audioEvidence.continuity;
     const auto last = std::find_if (probes.begin(), probes.end(),
                                     [&] (const ContinuityProbe& p) { return detail::contains (p.window, r - kBeat); });
-    if (last == probes.end() || last->fullRms < 100)
+    if (last == probes.end() || last->fullRms < kApproachCueFullRmsFloor)
         return false;
     return std::any_of (probes.begin(), probes.end(), [&] (const ContinuityProbe& p) {
-        return p.window.start >= r - 2 * kBeat && p.window.start < r && p.positive && p.bandRms >= 3000;
+        return p.window.start >= r - 2 * kBeat && p.window.start < r && p.positive && p.bandRms >= kApproachCueBandRmsFloor;
     });
 }
 
@@ -383,9 +383,9 @@ TransitionPlan run (CadenceCall& call, std::vector<PlannedTransition>* candidate
 {
     // Baseline: the standard phrase walk without any RISE behaviour.
     TransitionOptions baselineOptions = call.options;
-    baselineOptions.rise = RiseOptions { RisePolicy::None, 500 };
+    baselineOptions.rise = RiseOptions { RisePolicy::None, RiseOptions::kNeutralAmount };
     baselineOptions.riseResponseVersion = 0;
-    baselineOptions.riseResponseAmount = 500;
+    baselineOptions.riseResponseAmount = FillUseOptions::kNeutralAmount;
     call.plan = buildStandardTransitionPlan (call.foundation, baselineOptions);
 
     const std::vector<PlannedTransition> baseline = std::move (call.plan.transitions);

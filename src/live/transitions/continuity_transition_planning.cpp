@@ -16,7 +16,6 @@ namespace kelvane::live
 namespace
 {
 
-constexpr std::size_t kFillsPerEightBars = 4;
 constexpr std::string_view kDisplaced = "continuity-v3: existing qualified transition priority/spacing/budget";
 
 // The foundation as it was before the continuity override: a rhythm-policy-2
@@ -59,7 +58,7 @@ bool fits (const PlannedTransition& s, const std::vector<PlannedTransition>& kep
         if (eightBarWindow (f.fill.end, origin) == window)
             ++inWindow;
     }
-    return inWindow < kFillsPerEightBars;
+    return inWindow < kMaxFillsPerEightBars;
 }
 
 // Binds each decision to the first kept fill that `matches` it: selected, with

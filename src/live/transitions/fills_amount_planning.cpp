@@ -20,8 +20,7 @@ namespace kelvane::live
 namespace
 {
 
-constexpr std::uint16_t kNeutralAmount = 500;
-constexpr std::uint32_t kFillsPerEightBars = 4;
+constexpr std::uint16_t kNeutralAmount = FillUseOptions::kNeutralAmount;
 
 constexpr std::string_view kRetained = "beta006 fill retained; fixed return/section/periodic priority";
 constexpr std::string_view kRemoved = "FILLS OFF/reduced amount; ordinary groove rematerialized, fill-owned crash removed";
@@ -180,7 +179,7 @@ TransitionPlan buildFillUseTransitionPlan (const SongPerformancePlan& foundation
             refusedDecisions.push_back (decisionFor (x, false, false, 0, kOverlap));
             continue;
         }
-        if (windowCounts[window] >= kFillsPerEightBars)
+        if (windowCounts[window] >= kMaxFillsPerEightBars)
         {
             refusedDecisions.push_back (decisionFor (x, false, false, 0, kWindowFull));
             continue;

@@ -1,7 +1,7 @@
 #include "live/request/audio_evidence.h"
 #include "live/plan/choice_ids.h"
 #include "live/plan/detail/plan_queries.h"
-#include "live/transitions/detail/score_compare.h"
+#include "live/plan/detail/score_compare.h"
 #include "live/transitions/detail/transition_planners.h"
 #include "live/plan/song_plan.h"
 #include "live/transitions/transition_plan.h"
@@ -17,11 +17,9 @@ namespace kelvane::live
 namespace
 {
 
-constexpr MicroQn kPickup = 1'000'000;             // the entry fill is one beat
-constexpr std::uint32_t kProbeLowRatioFloor = 210; // permille of low-band energy
-constexpr std::uint32_t kProbeLowRmsFloor = 3000;  // millionths of full scale
+constexpr MicroQn kPickup = detail::kReturnPickupLength;
+constexpr std::uint32_t kProbeLowRmsFloor = 3000; // millionths of full scale
 constexpr std::uint32_t kProbeLowAttacks = 2;
-constexpr std::size_t kFillsPerEightBars = 4;
 
 constexpr std::string_view kEntryPrefix = "; return-v2 entry: ";
 constexpr std::string_view kEntryReason =
@@ -51,7 +49,7 @@ SongPerformancePlan measuredBaseline (const SongPerformancePlan& plan)
 
 bool strictPickup (const RhythmReturnProbe& probe)
 {
-    const bool lowPickup = probe.lowRatioPermille >= kProbeLowRatioFloor && probe.lowRmsMillionths >= kProbeLowRmsFloor
+    const bool lowPickup = probe.lowRatioPermille >= detail::kReturnProbeLowRatioFloor && probe.lowRmsMillionths >= kProbeLowRmsFloor
                            && probe.lowAttacks >= kProbeLowAttacks && probe.nearLowAttack;
     return lowPickup || (probe.percussive && probe.nearHighAttack);
 }
@@ -138,7 +136,7 @@ EntryCheck examineEntry (const SongPerformancePlan& plan,
         if (eightBarWindow (t.fill.end, origin) == window)
             ++inWindow;
     }
-    if (tooClose || inWindow >= kFillsPerEightBars)
+    if (tooClose || inWindow >= kMaxFillsPerEightBars)
     {
         result.refusal = "reserved fill priority/spacing or eight-bar total budget";
         return result;

@@ -4,7 +4,8 @@
 
 #include "live/plan/choice_ids.h"
 #include "live/plan/detail/plan_queries.h"
-#include "live/transitions/detail/score_compare.h"
+#include "live/transitions/detail/rise_levels.h"
+#include "live/plan/detail/score_compare.h"
 #include "live/transitions/detail/transition_planners.h"
 #include "live/plan/song_plan.h"
 #include "live/transitions/transition_plan.h"
@@ -25,23 +26,6 @@ constexpr MicroQn kBar = kMicroQnPerBar;
 constexpr MicroQn kTwoBars = 2 * kMicroQnPerBar;
 
 constexpr const char* kRequirement = "RISE PhraseFillsV1 requires typed-v1, separated-v1 and sampler 2";
-
-struct LevelRule
-{
-    std::uint32_t budget = 0;  // fills per eight-bar window, reserved fills included
-    MicroQn spacing = 0;       // between two RISE fills
-    std::int64_t mask = 0;     // cadence mask of levels 1 and 2
-};
-
-[[nodiscard]] LevelRule ruleFor (RiseLevel level) noexcept
-{
-    switch (level)
-    {
-        case 1: return { 1, 32'000'000, 7 };
-        case 2: return { 2, 16'000'000, 3 };
-        default: return { 4, 8'000'000, 3 };
-    }
-}
 
 } // namespace
 
@@ -68,7 +52,7 @@ void applyRiseFills (TransitionPlan& plan)
         ++windowCounts[eightBarWindow (t.fill.end, firstHostBar)];
 
     const TransitionQuality quality = transitionQualityFor (song);
-    const LevelRule rule = ruleFor (level);
+    const detail::RiseLevelRule rule = detail::riseLevelRule (level);
     const bool fifth = level == 5;
     const bool rhythmEvidence = song.audioEvidence.rhythmPolicy != RhythmEvidencePolicy::None;
 

@@ -3,7 +3,7 @@
 
 #include "live/plan/choice_ids.h"
 #include "live/plan/detail/plan_queries.h"
-#include "live/transitions/detail/score_compare.h"
+#include "live/plan/detail/score_compare.h"
 #include "live/plan/detail/song_plan_derivation.h"
 #include "live/transitions/detail/transition_planners.h"
 #include "live/request/request.h"
@@ -58,7 +58,7 @@ Gate gateBoundary (const SongPerformancePlan& plan,
 {
     const PlannedPhrase& phrase = plan.phrases[index];
     const MicroQn b = phrase.window.end;
-    const bool typed = plan.request.analysisPolicy == 1;
+    const bool typed = plan.request.analysisPolicy == AnalysisPolicy::TypedV1;
     Gate gate;
     exemption = false;
 

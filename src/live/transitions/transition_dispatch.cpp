@@ -22,7 +22,7 @@ constexpr const char* kRiseResponsePrefix = "rise-response-v1 opportunity baseli
 // options bound back into the plan.
 TransitionPlan buildRiseResponsePlan (const SongPerformancePlan& foundation, const TransitionOptions& options)
 {
-    if (options.riseResponseVersion != 1 || options.riseResponseAmount > 1000
+    if (options.riseResponseVersion != 1 || options.riseResponseAmount > FillUseOptions::kFullAmount
         || options.fillUse.activation != FillUseActivation::Legacy
         || options.rise.policy != RisePolicy::MusicalCadenceV3)
         throw std::invalid_argument ("Invalid RiseResponseV1 dispatch");
@@ -32,7 +32,7 @@ TransitionPlan buildRiseResponsePlan (const SongPerformancePlan& foundation, con
     routed.fillUse.amount = options.riseResponseAmount;
     routed.rise.amount = 1000;
     routed.riseResponseVersion = 0;
-    routed.riseResponseAmount = 500;
+    routed.riseResponseAmount = FillUseOptions::kNeutralAmount;
 
     TransitionPlan plan = buildFillUseTransitionPlan (foundation, routed);
 

@@ -1,8 +1,9 @@
 #include "live/transitions/transition_plan.h"
 
 #include "live/core/detail/bytes.h"
-#include "live/transitions/detail/score_compare.h"
+#include "live/plan/detail/score_compare.h"
 #include "live/transitions/detail/transition_encoding.h"
+#include "live/transitions/detail/transition_planners.h"
 #include "live/core/fingerprints.h"
 #include "live/request/request.h"
 
@@ -71,7 +72,7 @@ std::uint64_t transitionPolicyFingerprintFor (const SongPerformancePlan& plan, c
     out.flag (options.enabled).value (options.crashPolicy);
     detail::appendConstants (out, transitionPolicyConstants);
 
-    if (plan.request.analysisPolicy == 1)
+    if (plan.request.analysisPolicy == AnalysisPolicy::TypedV1)
         out.text ("live-fill-eligibility-v2").u64 (2).u64 (1);
 
     out.raw (encodeRisePolicy (options.rise));
@@ -80,7 +81,9 @@ std::uint64_t transitionPolicyFingerprintFor (const SongPerformancePlan& plan, c
     {
         case RhythmEvidencePolicy::FoundationReturnV2:
             out.text ("live-return-fill-eligibility-v1");
-            out.u64 (1).u64 (1'000'000).u64 (3).u64 (32'000'000).u64 (8'000'000).u64 (4).u64 (210);
+            out.u64 (1).value (detail::kReturnPickupLength).value (detail::kOneBeatFillMaxHits);
+            out.value (kPhraseFillSpacing).value (kAddedFillSpacing);
+            out.value (kMaxFillsPerEightBars).value (detail::kReturnProbeLowRatioFloor);
             break;
         case RhythmEvidencePolicy::FoundationContinuityV3:
             out.text ("live-continuity-fill-eligibility-v1").u64 (1);
@@ -94,14 +97,17 @@ std::uint64_t transitionPolicyFingerprintFor (const SongPerformancePlan& plan, c
     switch (options.riseResponseVersion)
     {
         case 0:
-            if (options.riseResponseAmount != 500)
+            if (options.riseResponseAmount != FillUseOptions::kNeutralAmount)
                 throw std::invalid_argument ("Unbound RISE response amount");
             break;
         case 1:
-            if (options.riseResponseAmount > 1000 || options.rise.policy != RisePolicy::MusicalCadenceV3)
+            if (options.riseResponseAmount > FillUseOptions::kFullAmount || options.rise.policy != RisePolicy::MusicalCadenceV3)
                 throw std::invalid_argument ("Unknown RISE response version/amount/route");
             out.text ("live-rise-opportunity-response-v1");
-            out.u64 (1).value (options.riseResponseAmount).u64 (500).u64 (1000).u64 (4).u64 (2);
+            // The RISE response runs the FILLS amount planner: its amounts, budget and spacing.
+            out.u64 (1).value (options.riseResponseAmount);
+            out.value (FillUseOptions::kNeutralAmount).value (FillUseOptions::kFullAmount);
+            out.value (kMaxFillsPerEightBars).value (kAddedFillSpacing / kMicroQnPerBar);
             break;
         default:
             throw std::invalid_argument ("Unknown RISE response version/amount/route");
@@ -147,7 +153,7 @@ TransitionQuality transitionQualityFor (const SongPerformancePlan& plan)
 {
     if (plan.gridSource == 2 || plan.structureFallback)
         return refused ("unknown grid or fallback structure");
-    if (plan.request.analysisPolicy != 1)
+    if (plan.request.analysisPolicy != AnalysisPolicy::TypedV1)
         return {};
     if (plan.request.tempoSource == 2 || plan.analysisMetadata.meterSource == 2)
         return refused ("fallback tempo or meter");

@@ -34,23 +34,19 @@ RiseLevel riseLevel (const RiseOptions& options)
     const std::uint16_t amount = options.amount;
     if (policy > 3)
         throw std::invalid_argument (kUnknownRise);
-    const std::uint16_t maximum = policy <= 1 ? 1000 : 1500;
+    // Policies 0 and 1 reach level 3, policies 2 and 3 level 5.
+    const std::uint16_t maximum = policy <= 1 ? kRiseLevelTopAmounts[2] : kRiseLevelTopAmounts[4];
     if (amount > maximum)
         throw std::invalid_argument (kUnknownRise);
-    if (policy == 0 && amount != 500)
+    if (policy == 0 && amount != RiseOptions::kNeutralAmount)
         throw std::invalid_argument (kUnknownRise);
 
-    if (policy == 0 || amount <= 500)
+    if (policy == 0 || amount <= RiseOptions::kNeutralAmount)
         return 0;
-    if (amount <= 666)
-        return 1;
-    if (amount <= 833)
-        return 2;
-    if (amount <= 1000)
-        return 3;
-    if (amount <= 1250)
-        return 4;
-    return 5;
+    RiseLevel level = 1;
+    while (amount > kRiseLevelTopAmounts[level - 1])
+        ++level;
+    return level;
 }
 
 std::vector<std::uint8_t> encodeRisePolicy (const RiseOptions& options)
@@ -119,12 +115,12 @@ std::vector<std::uint8_t> encodeFillUsePolicy (const FillUseOptions& options)
     switch (options.activation)
     {
         case FillUseActivation::Legacy:
-            if (options.amount != 500)
+            if (options.amount != FillUseOptions::kNeutralAmount)
                 throw std::invalid_argument (kLegacyFillUse);
             return {};
         case FillUseActivation::AmountV1:
         {
-            if (options.amount > 1000)
+            if (options.amount > FillUseOptions::kFullAmount)
                 throw std::invalid_argument (kUnknownFillUse);
             detail::Bytes out;
             out.text ("live-fill-use-policy-v1").u64 (1).value (options.amount);

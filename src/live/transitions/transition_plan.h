@@ -46,16 +46,21 @@ enum class FillUseActivation : std::uint8_t
 
 struct RiseOptions
 {
+    static constexpr std::uint16_t kNeutralAmount = 500;
+
     RisePolicy policy = RisePolicy::None;
-    std::uint16_t amount = 500;
+    std::uint16_t amount = kNeutralAmount;
 
     friend bool operator== (const RiseOptions&, const RiseOptions&) = default;
 };
 
 struct FillUseOptions
 {
+    static constexpr std::uint16_t kNeutralAmount = 500;
+    static constexpr std::uint16_t kFullAmount = 1000;
+
     FillUseActivation activation = FillUseActivation::Legacy;
-    std::uint16_t amount = 500; // 0..1000, 500 neutral
+    std::uint16_t amount = kNeutralAmount; // 0..kFullAmount
 
     friend bool operator== (const FillUseOptions&, const FillUseOptions&) = default;
 };
@@ -68,7 +73,7 @@ struct TransitionOptions
     RiseOptions rise {};
     FillUseOptions fillUse {};
     std::uint8_t riseResponseVersion = 0;   // 0 none, 1 RiseResponseV1
-    std::uint16_t riseResponseAmount = 500; // 0..1000; exactly 500 while the version is 0
+    std::uint16_t riseResponseAmount = FillUseOptions::kNeutralAmount; // 0..1000; exactly 500 while the version is 0
 
     friend bool operator== (const TransitionOptions&, const TransitionOptions&) = default;
 };
@@ -194,6 +199,26 @@ inline constexpr MicroQn kPhraseFillSpacing = 32'000'000; // eight bars
 inline constexpr MicroQn kAddedFillSpacing = 8'000'000;   // two bars
 inline constexpr MicroQn kEightBarSpan = 32'000'000;
 
+// The most fills an eight-bar window holds under the FILLS amount planner, the
+// RISE response, and the return and continuity planners.
+inline constexpr std::uint32_t kMaxFillsPerEightBars = 4;
+
+// The strokes of every planned fill: their gate, and the velocities of a Main
+// snare, a Main tom, a Support snare or mid tom and the Accent landing crash.
+inline constexpr MicroQn kFillStrokeGate = 125'000;
+inline constexpr std::uint8_t kFillMainSnareVelocity = 104;
+inline constexpr std::uint8_t kFillMainTomVelocity = 100;
+inline constexpr std::uint8_t kFillSupportVelocity = 82;
+inline constexpr std::uint8_t kLandingCrashVelocity = 82;
+
+// The highest RISE amount of each level 1 to 5 (level 0 ends at the neutral 500).
+inline constexpr std::array<std::uint16_t, 5> kRiseLevelTopAmounts { 666, 833, 1000, 1250, 1500 };
+
+// The approach cue of the cadence planner: the level of the last beat before
+// the return and the band level of a positive probe in the last two beats.
+inline constexpr std::uint32_t kApproachCueFullRmsFloor = 100;
+inline constexpr std::uint32_t kApproachCueBandRmsFloor = 3000;
+
 [[nodiscard]] constexpr bool isAddedFillId (std::uint64_t id) noexcept
 {
     return id >= kAddedFillIdBase;
@@ -250,17 +275,29 @@ inline constexpr MicroQn kEightBarSpan = 32'000'000;
 
 // ---- Fixed values bound into the policy fingerprints ----
 
+// Spacing of standard fills, the two-bar minimum, the section confidence floor,
+// then the fill strokes: gate, owned instruments (118) and velocities.
 inline constexpr std::array<std::uint64_t, 9> transitionPolicyConstants {
-    32'000'000, 8'000'000, 650, 125'000, 118, 104, 100, 82, 82,
+    kPhraseFillSpacing,    kAddedFillSpacing,      kTransitionConfidencePermille,
+    kFillStrokeGate,       kFillOwnedInstruments,  kFillMainSnareVelocity,
+    kFillMainTomVelocity,  kFillSupportVelocity,   kLandingCrashVelocity,
 };
+// The neutral amount, the top amounts of levels 1 and 2, the intensity and
+// confidence floors, then 4, 2, 8, 1, 2, 4.
 inline constexpr std::array<std::uint64_t, 11> risePolicyConstantsPhrase {
-    500, 666, 833, 450, 650, 4, 2, 8, 1, 2, 4,
+    RiseOptions::kNeutralAmount, kRiseLevelTopAmounts[0], kRiseLevelTopAmounts[1], kActiveIntensityPermille,
+    kTransitionConfidencePermille, 4, 2, 8, 1, 2, 4,
 };
+// Values of the cadence planner, among them its confidence floor and the
+// approach cue's band and level floors.
 inline constexpr std::array<std::uint64_t, 11> risePolicyConstantsCadence {
-    4, 4, 2, 8, 4, 650, 750, 3000, 2, 100, 2,
+    4, 4, 2, 8, 4, kTransitionConfidencePermille, 750, kApproachCueBandRmsFloor, 2, kApproachCueFullRmsFloor, 2,
 };
+// The neutral and full amounts, the bars of an anchored window, the fills it
+// holds, the bars of minimum spacing, 1 and 1.
 inline constexpr std::array<std::uint64_t, 7> fillUsePolicyConstants {
-    500, 1000, 8, 4, 2, 1, 1,
+    FillUseOptions::kNeutralAmount, FillUseOptions::kFullAmount, kEightBarSpan / kMicroQnPerBar,
+    kMaxFillsPerEightBars,          kAddedFillSpacing / kMicroQnPerBar, 1, 1,
 };
 
 // ---- Option checks and encodings ----

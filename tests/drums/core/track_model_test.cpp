@@ -1,7 +1,7 @@
 #include "drums/core/track_model.h"
 
-#include "support/expect_message.h"
-#include "support/trackmodel_bytes.h"
+#include "support/expected_bytes.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,11 @@
 #include <string>
 #include <utility>
 
+namespace refusals = kelvane::test::refusals;
+
 using namespace kelvane::drums::core;
-using trackmodel_test::ExpectedBytes;
-using trackmodel_test::hex;
+using kelvane::test::expected_bytes::ExpectedBytes;
+using kelvane::test::expected_bytes::hex;
 
 namespace
 {
@@ -21,7 +23,7 @@ namespace
 // The encoder's refusal message; empty when it encodes the model.
 std::string encodeError (const TrackModel& model)
 {
-    return test_support::invalidArgumentMessage ([&] { (void) encodeTrackModel (model); }, {});
+    return refusals::invalidArgumentMessage ([&] { (void) encodeTrackModel (model); }, {});
 }
 
 BarAnalysis barNumbered (std::int32_t number)

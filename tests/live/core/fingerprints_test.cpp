@@ -1,7 +1,7 @@
 #include "live/core/detail/bytes.h"
 #include "live/core/detail/canonical.h"
 #include "live/core/fingerprints.h"
-#include "support/expect_message.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace refusals = kelvane::test::refusals;
 
 namespace
 {
@@ -30,11 +32,7 @@ ByteVector bytesOf (const std::string& s)
     return ByteVector (s.begin(), s.end());
 }
 
-template <typename F>
-std::string messageOf (F&& f)
-{
-    return test_support::invalidArgumentMessage (std::forward<F> (f), "<no std::invalid_argument>");
-}
+using refusals::messageOf;
 
 TEST (Fnv1a64, MatchesTheReferenceVectorsOfThePlainHash)
 {

@@ -1,7 +1,7 @@
 #include "live/core/detail/bytes.h"
 #include "live/core/fingerprints.h"
 #include "live/core/seeded_choice.h"
-#include "support/expect_message.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+
+namespace refusals = kelvane::test::refusals;
 
 namespace
 {
@@ -91,7 +93,7 @@ TEST (DeterministicChoice, RefusesUnsupportedPoliciesAndAnEmptyChoice)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << "policy " << c.policy << " count " << c.count);
-        test_support::expectInvalid ([&] { (void) deterministicChoice (0, "abc", 0, c.count, c.policy); }, c.message);
+        refusals::expectInvalid ([&] { (void) deterministicChoice (0, "abc", 0, c.count, c.policy); }, c.message);
     }
 }
 

@@ -10,8 +10,8 @@
 #include "live/performance/performance.h"
 #include "live/plan/control_response.h"
 #include "live/transitions/transition_plan.h"
-#include "support/transcadence_fixtures.h"
-#include "support/transition_generation.h"
+#include "support/measured_foundations.h"
+#include "support/seeded_foundations.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +24,15 @@
 #include <string>
 #include <vector>
 
+namespace measured_foundations = kelvane::test::measured_foundations;
+namespace seeded_foundations = kelvane::test::seeded_foundations;
+
 namespace
 {
 
 using namespace kelvane::live;
-using transition_generation::Case;
-using transition_generation::Generator;
+using seeded_foundations::Case;
+using seeded_foundations::Generator;
 
 // The refusals the expression stages may give; every other message is a fault.
 const std::set<std::string>& expressionRefusals()
@@ -51,7 +54,7 @@ SongPerformancePlan foundationWithImpact (Case c, std::uint16_t impact)
 {
     const std::optional<std::uint16_t> space = c.setup.space;
     c.setup.space.reset();
-    SongPerformancePlan plan = transcadence_fixtures::foundation (c.setup);
+    SongPerformancePlan plan = measured_foundations::foundation (c.setup);
     ControlResponse response;
     response.mask = ControlResponse::kImpactBit;
     response.impact = impact;
@@ -237,7 +240,7 @@ TEST (ExpressionControlsProperty, EveryGeneratedPlanIsExpressedWithinTheRules)
     std::vector<std::string> refusals;
     for (int f = 0; f < kFoundations; ++f)
     {
-        const Case c = transition_generation::generateFoundation (g);
+        const Case c = seeded_foundations::generateFoundation (g);
         const bool typed = c.setup.song.song.typed;
         const bool impact = typed && g.chance (60);
         const std::uint16_t impactAmount = impact ? amountOf (g) : 500;
@@ -245,10 +248,10 @@ TEST (ExpressionControlsProperty, EveryGeneratedPlanIsExpressedWithinTheRules)
                       + (impact ? std::to_string (impactAmount) : std::string ("off")));
         SongPerformancePlan foundation;
         ASSERT_NO_THROW (foundation = impact ? foundationWithImpact (c, impactAmount)
-                                             : transcadence_fixtures::foundation (c.setup));
+                                             : measured_foundations::foundation (c.setup));
         for (int k = 0; k < kOptionSetsEach; ++k)
         {
-            const TransitionOptions transitionOptions = transition_generation::generateOptions (g, typed);
+            const TransitionOptions transitionOptions = seeded_foundations::generateOptions (g, typed);
             TransitionPlan plan;
             ASSERT_NO_THROW (plan = buildTransitionPlan (foundation, transitionOptions));
             ExpressionOptions o;

@@ -6,7 +6,7 @@
 #include "live/plan/control_response.h"
 #include "live/plan/groove.h"
 #include "live/request/request.h"
-#include "support/expression_fixtures.h"
+#include "support/rising_song_plans.h"
 #include "support/transition_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace rising_song_plans = kelvane::test::rising_song_plans;
+namespace transition_fixtures = kelvane::test::transition_fixtures;
 
 namespace
 {
@@ -72,7 +75,7 @@ TEST (ExpressionPolicyFingerprint, ControlsBlockOnlyForAControlThatActs)
 
 TEST (ExpressPerformance, AmountsAboveOneThousandAreRefusedWhateverTheFlags)
 {
-    const TransitionPlan plan = expression_fixtures::standardPlan();
+    const TransitionPlan plan = rising_song_plans::standardPlan();
     const char* refused = "Expression control outside 0..1000";
     EXPECT_EQ (refusalOf ([&] { (void) expressPerformance (plan, optionsOf (false, false, 1001, 500)); }), refused);
     EXPECT_EQ (refusalOf ([&] { (void) expressPerformance (plan, optionsOf (false, false, 500, 1001)); }), refused);
@@ -89,13 +92,13 @@ TEST (ExpressPerformance, AmountsAboveOneThousandAreRefusedWhateverTheFlags)
 
 TEST (ExpressPerformance, AllOptionsOffKeepsTheBasis)
 {
-    const TransitionPlan plan = expression_fixtures::standardPlan();
+    const TransitionPlan plan = rising_song_plans::standardPlan();
     const ExpressedPerformance e = expressPerformance (plan, ExpressionOptions {});
     EXPECT_EQ (e.options, ExpressionOptions {});
     EXPECT_EQ (e.basis, materializeTransitions (plan));
     EXPECT_EQ (e.performance, e.basis.song.performance);
     EXPECT_EQ (e.performance.request, plan.request);
-    EXPECT_EQ (e.performance.request.keyPolicy, 4u);
+    EXPECT_EQ (e.performance.request.keyPolicy, KeyPolicy::TransitionV4);
     EXPECT_EQ (e.performance.request.expressionPolicy, 0u);
     EXPECT_EQ (e.attempts, (std::vector<TimingAttempt> { { 1, {} } }));
     EXPECT_EQ (e.globalDivisor, 1u);
@@ -133,7 +136,7 @@ TEST (ExpressPerformance, AllOptionsOffKeepsTheBasis)
 
 TEST (ExpressPerformance, DisabledFillsExpressTheGrooveUnderTheFoundationRequest)
 {
-    const SongPerformancePlan foundation = expression_fixtures::risingFoundation();
+    const SongPerformancePlan foundation = rising_song_plans::risingFoundation();
     const TransitionPlan plan = buildTransitionPlan (foundation, TransitionOptions {});
     const ExpressedPerformance e = expressPerformance (plan, ExpressionOptions {});
     const MaterializedSong groove = materializeGroove (foundation);
@@ -146,7 +149,7 @@ TEST (ExpressPerformance, DisabledFillsExpressTheGrooveUnderTheFoundationRequest
 
 TEST (ExpressPerformance, RefusesAnInvalidTransitionPlanWithItsFirstViolation)
 {
-    TransitionPlan plan = expression_fixtures::standardPlan();
+    TransitionPlan plan = rising_song_plans::standardPlan();
     plan.structuralFingerprint ^= 1;
     const auto violations = validateTransitionPlan (plan);
     ASSERT_FALSE (violations.empty());
@@ -156,7 +159,7 @@ TEST (ExpressPerformance, RefusesAnInvalidTransitionPlanWithItsFirstViolation)
 // The header changes exactly when an expression stage acts on the notes.
 TEST (ExpressPerformance, RequestHeaderOfTheExpressedPerformance)
 {
-    const TransitionPlan plan = expression_fixtures::standardPlan();
+    const TransitionPlan plan = rising_song_plans::standardPlan();
     struct Case
     {
         ExpressionOptions options;
@@ -177,7 +180,7 @@ TEST (ExpressPerformance, RequestHeaderOfTheExpressedPerformance)
         Request expected = plan.request;
         if (c.changes)
         {
-            expected.keyPolicy = 5;
+            expected.keyPolicy = KeyPolicy::ExpressionV5;
             expected.engineVersion = 4;
             expected.expressionPolicy = expressionPolicyFingerprint (c.options);
         }
@@ -190,7 +193,7 @@ TEST (ExpressPerformance, RequestHeaderOfTheExpressedPerformance)
 // durations; the expressed velocities and onsets are the diagnostics'.
 TEST (ExpressPerformance, StagesChangeOnlyWhatTheyOwn)
 {
-    const TransitionPlan plan = expression_fixtures::mainRoadPlan();
+    const TransitionPlan plan = rising_song_plans::mainRoadPlan();
     const ExpressionOptions all[] = {
         optionsOf (true, false, 500, 500), optionsOf (false, true, 500, 500), optionsOf (false, false, 500, 0),
         optionsOf (false, false, 500, 1000), optionsOf (true, true, 0, 500), optionsOf (true, true, 1000, 1000),
@@ -254,7 +257,7 @@ TEST (ExpressPerformance, StagesChangeOnlyWhatTheyOwn)
 
 TEST (ExpressPerformance, TimingAtZeroReturnsEveryNoteToTheGrid)
 {
-    const TransitionPlan plan = expression_fixtures::mainRoadPlan();
+    const TransitionPlan plan = rising_song_plans::mainRoadPlan();
     const ExpressedPerformance e = expressPerformance (plan, optionsOf (false, true, 0, 500));
     std::size_t shiftedBefore = 0;
     const ExpressedPerformance reference = expressPerformance (plan, optionsOf (false, true, 500, 500));
@@ -268,7 +271,7 @@ TEST (ExpressPerformance, TimingAtZeroReturnsEveryNoteToTheGrid)
 
 TEST (ExpressPerformance, ImpactShapesTheBasisItself)
 {
-    SongPerformancePlan foundation = expression_fixtures::risingFoundation();
+    SongPerformancePlan foundation = rising_song_plans::risingFoundation();
     ControlResponse response;
     response.mask = ControlResponse::kImpactBit;
     response.impact = 1000;
@@ -295,7 +298,7 @@ TEST (ExpressPerformance, ImpactShapesTheBasisItself)
 
 TEST (ExpressionBasis, NotesMustBeNominalSingleHitsWithTheirReferences)
 {
-    const TransitionPerformance basis = materializeTransitions (expression_fixtures::standardPlan());
+    const TransitionPerformance basis = materializeTransitions (rising_song_plans::standardPlan());
     const char* refused = "Expression v1 requires nominal M4 single-hit basis with ordered references";
     struct Case
     {

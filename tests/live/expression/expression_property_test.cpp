@@ -5,20 +5,23 @@
 #include "live/expression/expression.h"
 #include "live/performance/performance.h"
 #include "live/transitions/transition_plan.h"
-#include "support/transcadence_fixtures.h"
-#include "support/transition_generation.h"
+#include "support/measured_foundations.h"
+#include "support/seeded_foundations.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+namespace measured_foundations = kelvane::test::measured_foundations;
+namespace seeded_foundations = kelvane::test::seeded_foundations;
+
 namespace
 {
 
 using namespace kelvane::live;
-using transition_generation::Case;
-using transition_generation::Generator;
+using seeded_foundations::Case;
+using seeded_foundations::Generator;
 
 void checkExpressed (const ExpressedPerformance& e)
 {
@@ -65,13 +68,13 @@ TEST (ExpressionProperty, AllOptionsOffKeepTheBasisOfEveryGeneratedPlan)
     int withCrash = 0;
     for (int f = 0; f < kFoundations; ++f)
     {
-        const Case c = transition_generation::generateFoundation (g);
+        const Case c = seeded_foundations::generateFoundation (g);
         SCOPED_TRACE ("foundation " + std::to_string (f) + ": " + c.description);
         SongPerformancePlan foundation;
-        ASSERT_NO_THROW (foundation = transcadence_fixtures::foundation (c.setup));
+        ASSERT_NO_THROW (foundation = measured_foundations::foundation (c.setup));
         for (int k = 0; k < kOptionSetsEach; ++k)
         {
-            const TransitionOptions options = transition_generation::generateOptions (g, c.setup.song.song.typed);
+            const TransitionOptions options = seeded_foundations::generateOptions (g, c.setup.song.song.typed);
             TransitionPlan plan;
             ASSERT_NO_THROW (plan = buildTransitionPlan (foundation, options));
             ExpressedPerformance e;

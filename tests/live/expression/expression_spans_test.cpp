@@ -4,7 +4,7 @@
 #include "live/performance/performance.h"
 #include "live/plan/groove.h"
 #include "live/request/audio_evidence.h"
-#include "support/expression_fixtures.h"
+#include "support/rising_song_plans.h"
 #include "support/transition_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +13,16 @@
 #include <string>
 #include <vector>
 
+namespace rising_song_plans = kelvane::test::rising_song_plans;
+
 namespace
 {
 
 using namespace kelvane::live;
-using expression_fixtures::indexOf;
-using expression_fixtures::transitionEndingAt;
-using transition_fixtures::activity;
-using transition_fixtures::refusalOf;
+using rising_song_plans::indexOf;
+using rising_song_plans::transitionEndingAt;
+using kelvane::test::transition_fixtures::activity;
+using kelvane::test::transition_fixtures::refusalOf;
 
 // Phrases of the rising foundation: 1 [0, 16M) and 2 [16M, 32M) in section 1,
 // 3 [32M, 64M) and 4 [64M, 96M) in section 2. The standard plan fills
@@ -50,7 +52,7 @@ ExpressionDiagnostic spanOf (const TransitionPlan& plan, const Event& event, con
 
 TEST (ExpressionSpans, NoteAtTheCaptureStartNamesEveryStart)
 {
-    const TransitionPlan plan = expression_fixtures::standardPlan();
+    const TransitionPlan plan = rising_song_plans::standardPlan();
     const auto d = spanOf (plan, note (Instrument::Kick, 0), kPhrase1);
     EXPECT_EQ (d.spanStart, 0);
     EXPECT_EQ (d.spanEnd, 16'000'000);
@@ -61,7 +63,7 @@ TEST (ExpressionSpans, NoteAtTheCaptureStartNamesEveryStart)
 
 TEST (ExpressionSpans, SectionBeforeTheCaptureStartsTheSpanAtZero)
 {
-    TransitionPlan plan = expression_fixtures::standardPlan();
+    TransitionPlan plan = rising_song_plans::standardPlan();
     plan.foundation.sections[0].window.start = -2'000'000;
     const auto d = spanOf (plan, note (Instrument::Kick, 0), kPhrase1);
     EXPECT_EQ (d.spanStart, 0);
@@ -75,7 +77,7 @@ TEST (ExpressionSpans, SectionBeforeTheCaptureStartsTheSpanAtZero)
 
 TEST (ExpressionSpans, PlannedFillsCloseTheSpansAroundThem)
 {
-    const TransitionPlan plan = expression_fixtures::standardPlan();
+    const TransitionPlan plan = rising_song_plans::standardPlan();
     const auto before = spanOf (plan, note (Instrument::Snare, 29'000'000), kPhrase2);
     EXPECT_EQ (before.spanStart, 16'000'000);
     EXPECT_EQ (before.spanEnd, 30'000'000);
@@ -97,7 +99,7 @@ TEST (ExpressionSpans, PlannedFillsCloseTheSpansAroundThem)
 
 TEST (ExpressionSpans, TwoFillsSharingABoundaryNameBoth)
 {
-    TransitionPlan plan = expression_fixtures::standardPlan();
+    TransitionPlan plan = rising_song_plans::standardPlan();
     plan.transitions[0].fill = { 28'000'000, 30'000'000 };
     plan.transitions[1].fill = { 30'000'000, 32'000'000 };
     EXPECT_EQ (spanReason (plan, kPhrase2, 30'000'000, false), "fill_end;fill_start");
@@ -107,7 +109,7 @@ TEST (ExpressionSpans, TwoFillsSharingABoundaryNameBoth)
 
 TEST (ExpressionSpans, StartAndEndTokensInTheirOrder)
 {
-    TransitionPlan plan = expression_fixtures::standardPlan();
+    TransitionPlan plan = rising_song_plans::standardPlan();
     plan.foundation.silence = { { 90'000'000, 96'000'000 } };
     const MicroQn end = plan.foundation.musicalEnd;
     ASSERT_EQ (end, 96'000'000);
@@ -125,7 +127,7 @@ TEST (ExpressionSpans, StartAndEndTokensInTheirOrder)
 TEST (ExpressionSpans, FillStrokesUnderTheCadencePlannersOwnTheirFillWindow)
 {
     // The main-road plan has a one-beat fill [15M, 16M) at the end of phrase 1.
-    TransitionPlan mainRoad = expression_fixtures::mainRoadPlan();
+    TransitionPlan mainRoad = rising_song_plans::mainRoadPlan();
     const PlannedTransition& fill = transitionEndingAt (mainRoad, 16'000'000);
     mainRoad.foundation.phrases[0].window.end = 15'500'000;
     const Event stroke = note (Instrument::Snare, 15'000'000, 125'000, fillStrokeId (fill.id, 0));
@@ -147,7 +149,7 @@ TEST (ExpressionSpans, FillStrokesUnderTheCadencePlannersOwnTheirFillWindow)
 
     // Under the standard planner a stroke keeps its section and phrase, cut to
     // the fill window.
-    TransitionPlan standard = expression_fixtures::standardPlan();
+    TransitionPlan standard = rising_song_plans::standardPlan();
     standard.foundation.phrases[1].window.end = 31'000'000;
     const PlannedTransition& standardFill = transitionEndingAt (standard, 32'000'000);
     d = spanOf (standard, note (Instrument::Snare, 30'000'000, 125'000, fillStrokeId (standardFill.id, 0)), kPhrase2);
@@ -158,7 +160,7 @@ TEST (ExpressionSpans, FillStrokesUnderTheCadencePlannersOwnTheirFillWindow)
 
 TEST (ExpressionSpans, RhythmicFoundationClipsKickAndSnareOnly)
 {
-    TransitionPlan plan = expression_fixtures::standardPlan();
+    TransitionPlan plan = rising_song_plans::standardPlan();
     auto& evidence = plan.foundation.audioEvidence;
     evidence.rhythmPolicy = RhythmEvidencePolicy::FoundationV1;
     evidence.windows = { activity (0, 8'000'000, true), activity (8'000'000, 10'000'000, true),
@@ -197,7 +199,7 @@ TEST (ExpressionSpans, RhythmicFoundationClipsKickAndSnareOnly)
 
 TEST (ExpressionSpans, PlannedSilence)
 {
-    TransitionPlan plan = expression_fixtures::standardPlan();
+    TransitionPlan plan = rising_song_plans::standardPlan();
     plan.foundation.silence = { { 4'000'000, 8'000'000 } };
     EXPECT_EQ (refusalOf ([&] { (void) spanOf (plan, note (Instrument::Kick, 4'000'000), kPhrase1); }), "M4 note in planned silence");
     EXPECT_EQ (refusalOf ([&] { (void) spanOf (plan, note (Instrument::Kick, 7'999'999, 1), kPhrase1); }), "M4 note in planned silence");
@@ -240,7 +242,7 @@ TEST (ExpressionSpans, GateCheckOfTheUnmovedNote)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        TransitionPlan plan = expression_fixtures::standardPlan();
+        TransitionPlan plan = rising_song_plans::standardPlan();
         plan.foundation.silence = c.silence;
         EXPECT_EQ (refusalOf ([&] { (void) spanOf (plan, note (Instrument::Snare, c.nominal, c.duration), c.reference); }),
                    c.message == nullptr ? "<no refusal>" : c.message);
@@ -249,7 +251,7 @@ TEST (ExpressionSpans, GateCheckOfTheUnmovedNote)
 
 TEST (ExpressionSpans, LandingAnchors)
 {
-    const TransitionPlan plan = expression_fixtures::standardPlan();
+    const TransitionPlan plan = rising_song_plans::standardPlan();
     const PlannedTransition& crashFill = transitionEndingAt (plan, 32'000'000);
     const PlannedTransition& plainFill = transitionEndingAt (plan, 64'000'000);
     const NoteReference phrase4 { 0, 2, 4, 0, 0, false };
@@ -269,7 +271,7 @@ TEST (ExpressionSpans, LandingAnchors)
 
 TEST (ExpressionSpans, MissingReferenceIsRefused)
 {
-    const TransitionPlan plan = expression_fixtures::standardPlan();
+    const TransitionPlan plan = rising_song_plans::standardPlan();
     for (const NoteReference& r : { NoteReference { 0, 9, 1, 0, 0, false }, NoteReference { 0, 1, 9, 0, 0, false } })
     {
         EXPECT_EQ (refusalOf ([&] { (void) spanOf (plan, note (Instrument::Kick, 0), r); }), "Expression reference missing from plan");

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace transition_fixtures = kelvane::test::transition_fixtures;
+
 namespace
 {
 

@@ -5,7 +5,8 @@
 #include "live/plan/choice_ids.h"
 #include "live/plan/groove.h"
 #include "live/request/request.h"
-#include "support/expression_fixtures.h"
+#include "support/rising_song_plans.h"
+#include "support/time_units.h"
 #include "support/transition_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,19 @@
 #include <string>
 #include <vector>
 
+namespace rising_song_plans = kelvane::test::rising_song_plans;
+namespace transition_fixtures = kelvane::test::transition_fixtures;
+
 namespace
 {
 
 using namespace kelvane::live;
-using expression_fixtures::hasEvent;
-using expression_fixtures::indexOf;
-using expression_fixtures::transitionEndingAt;
+using rising_song_plans::hasEvent;
+using rising_song_plans::indexOf;
+using rising_song_plans::transitionEndingAt;
 using transition_fixtures::refusalOf;
 
-constexpr MicroQn kBar = 4'000'000;
+using kelvane::test::time_units::kBar;
 
 // The fill detail the writer must draw for a transition: 0, 1 or 2.
 std::uint64_t expectedDetail (const TransitionPlan& plan, const PlannedTransition& t)
@@ -114,7 +118,7 @@ TEST (FillMaterialising, StrokeVelocityTable)
 // strokes in position order and its landing crash.
 TEST (FillMaterialising, WritesStrokesAndCrashAfterTheSurvivingGroove)
 {
-    const TransitionPlan plan = expression_fixtures::standardPlan();
+    const TransitionPlan plan = rising_song_plans::standardPlan();
     ASSERT_EQ (plan.transitions.size(), 2u);
     const MaterializedSong groove = materializeGroove (plan.foundation);
     const TransitionPerformance t = materializeTransitions (plan);
@@ -191,7 +195,7 @@ TEST (FillMaterialising, WritesStrokesAndCrashAfterTheSurvivingGroove)
 
 TEST (FillMaterialising, ReplacesWhatTheFillOwnsAndTheLandingHatOnlyUnderACrash)
 {
-    const TransitionPlan plan = expression_fixtures::standardPlan();
+    const TransitionPlan plan = rising_song_plans::standardPlan();
     const PlannedTransition& crashFill = transitionEndingAt (plan, 32'000'000);
     const PlannedTransition& plainFill = transitionEndingAt (plan, 64'000'000);
     ASSERT_TRUE (crashFill.crash);
@@ -225,7 +229,7 @@ TEST (FillMaterialising, ReplacesWhatTheFillOwnsAndTheLandingHatOnlyUnderACrash)
     }));
 
     // A kick inside the fill window stays beside the strokes.
-    const Event& kick = expression_fixtures::eventAt (groove.performance, Instrument::Kick, crashFill.fill.start);
+    const Event& kick = rising_song_plans::eventAt (groove.performance, Instrument::Kick, crashFill.fill.start);
     EXPECT_TRUE (hasEvent (t.song.performance, kick.id));
     EXPECT_TRUE (hasEvent (t.song.performance, fillStrokeId (crashFill.id, 0)));
 
@@ -239,7 +243,7 @@ TEST (FillMaterialising, ReplacesWhatTheFillOwnsAndTheLandingHatOnlyUnderACrash)
 
 TEST (FillMaterialising, NoPlannedTransitionLeavesTheGrooveApartFromItsRequest)
 {
-    TransitionPlan plan = expression_fixtures::standardPlan();
+    TransitionPlan plan = rising_song_plans::standardPlan();
     plan.transitions.clear();
     const MaterializedSong groove = materializeGroove (plan.foundation);
     const TransitionPerformance t = materializeTransitions (plan);
@@ -258,7 +262,7 @@ TEST (FillMaterialising, StrokeReferenceOwnerFollowsThePlanners)
     for (const bool mainRoad : { false, true })
     {
         SCOPED_TRACE (mainRoad ? "main road" : "standard");
-        TransitionPlan plan = mainRoad ? expression_fixtures::mainRoadPlan() : expression_fixtures::standardPlan();
+        TransitionPlan plan = mainRoad ? rising_song_plans::mainRoadPlan() : rising_song_plans::standardPlan();
         PlannedTransition& t = transitionEndingAt (plan, 32'000'000);
         ASSERT_EQ (t.sourcePhrase, 2u);
         t.sourcePhrase = 1; // phrase 1 ends at 16,000,000, before the fill
@@ -274,7 +278,7 @@ TEST (FillMaterialising, StrokeReferenceOwnerFollowsThePlanners)
 // Transitions of one family at different boundaries draw their details apart.
 TEST (FillMaterialising, DetailsAreDrawnPerTransition)
 {
-    const TransitionPlan plan = expression_fixtures::mainRoadPlan();
+    const TransitionPlan plan = rising_song_plans::mainRoadPlan();
     const TransitionPerformance p = materializeTransitions (plan);
     std::set<std::uint64_t> details;
     std::size_t family0 = 0;
@@ -298,7 +302,7 @@ TEST (FillMaterialising, DetailsAreDrawnPerTransition)
 
 TEST (FillMaterialising, DensityBudgetCountsTheDetailStroke)
 {
-    const TransitionPlan base = expression_fixtures::mainRoadPlan();
+    const TransitionPlan base = rising_song_plans::mainRoadPlan();
     bool sawAdded = false;
     bool sawPlain = false;
     for (std::size_t i = 0; i < base.transitions.size(); ++i)
@@ -331,15 +335,15 @@ TEST (FillMaterialising, DensityBudgetCountsTheDetailStroke)
 // too soon before the first fill snare.)
 TEST (FillMaterialising, FoundationGateAtTheFillStart)
 {
-    TransitionPlan plan = expression_fixtures::standardPlan();
+    TransitionPlan plan = rising_song_plans::standardPlan();
     PlannedTransition& t = transitionEndingAt (plan, 32'000'000);
     ASSERT_NE (t.ownedInstruments & 4u, 0u);
     MaterializedSong groove = materializeGroove (plan.foundation);
     const std::size_t snare = indexOf (groove.performance,
-                                       expression_fixtures::eventAt (groove.performance, Instrument::Snare, 29'000'000).id);
+                                       rising_song_plans::eventAt (groove.performance, Instrument::Snare, 29'000'000).id);
     groove.performance.events.erase (groove.performance.events.begin() + static_cast<std::ptrdiff_t> (snare));
     groove.noteReferences.erase (groove.noteReferences.begin() + static_cast<std::ptrdiff_t> (snare));
-    const Event hat = expression_fixtures::eventAt (groove.performance, Instrument::HiHat, 29'000'000);
+    const Event hat = rising_song_plans::eventAt (groove.performance, Instrument::HiHat, 29'000'000);
     ASSERT_EQ (hat.duration, 125'000);
     t.fill.start = hat.onset + 125'000;
 
@@ -351,7 +355,7 @@ TEST (FillMaterialising, FoundationGateAtTheFillStart)
 
 TEST (FillMaterialising, RefusesWhatItCannotWriteAsPlanned)
 {
-    const TransitionPlan base = expression_fixtures::standardPlan();
+    const TransitionPlan base = rising_song_plans::standardPlan();
     const MaterializedSong groove = materializeGroove (base.foundation);
     ASSERT_EQ (expectedDetail (base, transitionEndingAt (base, 32'000'000)), 0u); // four strokes, last at 1,500,000
 
@@ -398,7 +402,7 @@ TEST (FillMaterialising, RefusesWhatItCannotWriteAsPlanned)
 
 TEST (FillMaterialising, CadenceStrokeWithoutOwnerPhraseIsRefused)
 {
-    TransitionPlan plan = expression_fixtures::mainRoadPlan();
+    TransitionPlan plan = rising_song_plans::mainRoadPlan();
     const MaterializedSong groove = materializeGroove (plan.foundation);
     const PlannedTransition& first = plan.transitions.front();
     auto& phrases = plan.foundation.phrases;

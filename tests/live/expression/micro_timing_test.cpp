@@ -2,8 +2,8 @@
 
 #include "live/expression/detail/timing_rules.h"
 #include "live/core/seeded_choice.h"
-#include "support/expect_message.h"
-#include "support/expression_stage_fixtures.h"
+#include "support/hand_built_expression.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 namespace
 {
 
-using namespace expression_stage_fixtures;
-using test_support::expectInvalid;
+using namespace kelvane::test::hand_built_expression;
+using kelvane::test::refusals::expectInvalid;
 
 constexpr const char* kInvalidRequest = "Invalid nominal timing span/request";
 

@@ -1,7 +1,7 @@
 #include "live/expression/note_dynamics.h"
 
-#include "support/expect_message.h"
-#include "support/expression_stage_fixtures.h"
+#include "support/hand_built_expression.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 namespace
 {
 
-using namespace expression_stage_fixtures;
-using test_support::expectInvalid;
+using namespace kelvane::test::hand_built_expression;
+using kelvane::test::refusals::expectInvalid;
 
 constexpr const char* kImpactRefused = "Impact design exceeds MIDI velocity; no writer clipping";
 constexpr const char* kDynamicsRefused = "Expression velocity outside MIDI range; no clipping";

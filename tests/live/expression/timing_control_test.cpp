@@ -1,6 +1,6 @@
 #include "live/expression/timing_control.h"
 
-#include "support/expression_stage_fixtures.h"
+#include "support/hand_built_expression.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 namespace
 {
 
-using namespace expression_stage_fixtures;
+using namespace kelvane::test::hand_built_expression;
 
 constexpr const char* kAccepted = "shared_pulse_and_role";
 

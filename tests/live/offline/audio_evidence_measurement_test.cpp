@@ -3,7 +3,8 @@
 #include "live/core/fingerprints.h"
 #include "live/offline/continuity_evidence.h"
 #include "support/decoded_captures.h"
-#include "support/expect_message.h"
+#include "support/refusals.h"
+#include "support/time_units.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@
 #include <utility>
 #include <string>
 #include <vector>
+
+namespace decoded_captures = kelvane::test::decoded_captures;
+namespace refusals = kelvane::test::refusals;
 
 namespace
 {
@@ -34,7 +38,7 @@ using kelvane::live::RhythmEvidencePolicy;
 using kelvane::live::RhythmReturnProbe;
 using kelvane::live::TimeWindow;
 
-constexpr MicroQn kM = 1'000'000;
+using kelvane::test::time_units::kBeat;
 constexpr std::uint32_t kTempo = 120'000;
 
 // 8 kHz at 120 BPM: a beat is 4000 sample frames, 25 analysis frames of 160.
@@ -121,7 +125,7 @@ TEST (MicroQnAtFrame, RefusesTimesOutsideTheCaptureContract)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.frame);
-        test_support::expectInvalid ([&] { (void) microQnAtFrame (c.frame, c.rate, c.milliBpm); },
+        refusals::expectInvalid ([&] { (void) microQnAtFrame (c.frame, c.rate, c.milliBpm); },
                                      "Audio evidence time outside capture contract");
     }
     EXPECT_EQ (microQnAtFrame (300 * 48'000, 48'000, 120'000), 600'000'000);
@@ -173,7 +177,7 @@ TEST (AudioEvidenceMeasurement, RefusesAnUnusableInputForEveryPolicyPair)
                 int end = endBase;
                 MicroQn offset = 0;
                 c.change (capture, tempo, rhythm, end, offset);
-                test_support::expectInvalid (
+                refusals::expectInvalid (
                     [&] {
                         (void) measureAudioEvidence (capture, tempo, static_cast<RhythmEvidencePolicy> (rhythm),
                                                      static_cast<EndDetectionPolicy> (end), {}, offset);
@@ -235,7 +239,7 @@ TEST (AudioEvidenceMeasurement, EachPolicyFillsItsOwnLists)
         EXPECT_EQ (e.lastActiveFrameExclusive, 7 * kFramesPerBeat + 480);
         EXPECT_EQ (e.lastActiveMicroQn, microQnAtFrame (7 * kFramesPerBeat + 480, kRate, kTempo));
 
-        const MicroQn captureEnd = 11 * kM;
+        const MicroQn captureEnd = 11 * kBeat;
         const bool terminal = c.end == EndDetectionPolicy::TerminalSilenceV1;
         EXPECT_EQ (e.terminalSilence, terminal);
         // 40 ms after the last sound (3.56 s + 0.04 s = 7.2 beats), already on the 3125 grid.
@@ -271,7 +275,7 @@ TEST (AudioEvidenceMeasurement, ASilentCaptureOfHalfASecondEndsOnTheFirstEndQuan
     const AudioEvidence withoutEndPolicy =
         measure (silentCapture (48'000, 96'000), RhythmEvidencePolicy::FoundationV1, EndDetectionPolicy::None);
     EXPECT_FALSE (withoutEndPolicy.terminalSilence);
-    EXPECT_EQ (withoutEndPolicy.detectedEndMicroQn, 4 * kM);
+    EXPECT_EQ (withoutEndPolicy.detectedEndMicroQn, 4 * kBeat);
 }
 
 TEST (AudioEvidenceMeasurement, TerminalSilenceNeedsHalfASecondAndTheEndMovesUpToTheGrid)
@@ -397,7 +401,7 @@ TEST (AudioEvidenceMeasurement, FoundationWindowsNeedTwoQualifiedSlotsAndSurvive
         {
             SCOPED_TRACE (i);
             const AudioActivityWindow& w = e.windows[i];
-            EXPECT_EQ (w.window, (TimeWindow { static_cast<MicroQn> (i) * 2 * kM, static_cast<MicroQn> (i + 1) * 2 * kM }));
+            EXPECT_EQ (w.window, (TimeWindow { static_cast<MicroQn> (i) * 2 * kBeat, static_cast<MicroQn> (i + 1) * 2 * kBeat }));
             EXPECT_EQ (w.ordinaryBackbeat, c.backbeat[i]);
             EXPECT_EQ (w.reason, c.reasons[i]);
             EXPECT_EQ (c.high ? w.highAttacks : w.lowAttacks, c.attacks[i]);
@@ -432,10 +436,10 @@ TEST (AudioEvidenceMeasurement, TheLastWindowAndTheLastProbeAreCutAtTheCaptureEn
     // Five and a half beats.
     const AudioEvidence e = measure (kicks ("xxxxxx", 5 * kFramesPerBeat + kFramesPerBeat / 2));
     ASSERT_EQ (e.windows.size(), 3u);
-    EXPECT_EQ (e.windows.back().window, (TimeWindow { 4 * kM, 5'500'000 }));
+    EXPECT_EQ (e.windows.back().window, (TimeWindow { 4 * kBeat, 5'500'000 }));
     ASSERT_EQ (e.returnProbes.size(), 6u);
-    EXPECT_EQ (e.returnProbes[4].window, (TimeWindow { 4 * kM, 5'500'000 }));
-    EXPECT_EQ (e.returnProbes[5].window, (TimeWindow { 5 * kM, 5'500'000 }));
+    EXPECT_EQ (e.returnProbes[4].window, (TimeWindow { 4 * kBeat, 5'500'000 }));
+    EXPECT_EQ (e.returnProbes[5].window, (TimeWindow { 5 * kBeat, 5'500'000 }));
 }
 
 TEST (AudioEvidenceMeasurement, ReturnProbesLieOnTheHostBeats)
@@ -453,9 +457,9 @@ TEST (AudioEvidenceMeasurement, ReturnProbesLieOnTheHostBeats)
         const AudioEvidence e = measure (capture, RhythmEvidencePolicy::FoundationReturnV2, EndDetectionPolicy::None, c.offset);
         ASSERT_FALSE (e.returnProbes.empty());
         for (std::size_t i = 0; i < e.returnProbes.size(); ++i)
-            EXPECT_EQ (e.returnProbes[i].window.start, c.first + static_cast<MicroQn> (i) * kM);
-        EXPECT_LT (e.returnProbes.back().window.start, 9 * kM);
-        EXPECT_GE (e.returnProbes.back().window.start + kM, 9 * kM);
+            EXPECT_EQ (e.returnProbes[i].window.start, c.first + static_cast<MicroQn> (i) * kBeat);
+        EXPECT_LT (e.returnProbes.back().window.start, 9 * kBeat);
+        EXPECT_GE (e.returnProbes.back().window.start + kBeat, 9 * kBeat);
     }
 }
 
@@ -473,10 +477,10 @@ TEST (AudioEvidenceMeasurement, ReturnProbesSeeTheAttacksNearAndJustBeforeTheirB
         std::uint32_t lowAttacks;
     };
     const Case cases[] = {
-        { 0, 4 * kM, true, true, 1 },
-        { 0, 5 * kM, false, true, 0 },
-        { 0, 3 * kM, false, false, 1 },
-        { 0, 6 * kM, false, false, 0 },
+        { 0, 4 * kBeat, true, true, 1 },
+        { 0, 5 * kBeat, false, true, 0 },
+        { 0, 3 * kBeat, false, false, 1 },
+        { 0, 6 * kBeat, false, false, 0 },
         { 160'000, 3'840'000, true, true, 1 },   // the attack 160,000 after the beat
         { 161'000, 3'839'000, false, false, 1 }, // 161,000 after
         { 920'000, 4'080'000, true, true, 0 },   // the attack 80,000 before the beat
@@ -492,7 +496,7 @@ TEST (AudioEvidenceMeasurement, ReturnProbesSeeTheAttacksNearAndJustBeforeTheirB
         const auto p = std::find_if (e.returnProbes.begin(), e.returnProbes.end(),
                                      [&] (const RhythmReturnProbe& r) { return r.window.start == c.beat; });
         ASSERT_NE (p, e.returnProbes.end());
-        EXPECT_EQ (p->window.end, c.beat + 2 * kM);
+        EXPECT_EQ (p->window.end, c.beat + 2 * kBeat);
         EXPECT_EQ (p->nearLowAttack, c.nearLow);
         EXPECT_EQ (p->recentLowAttack, c.recentLow);
         EXPECT_EQ (p->nearHighAttack, c.nearLow);

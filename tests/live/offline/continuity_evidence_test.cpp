@@ -1,9 +1,11 @@
 #include "live/offline/continuity_evidence.h"
 
 #include "live/offline/audio_evidence_measurement.h"
+#include "support/bound_songs.h"
 #include "support/decoded_captures.h"
-#include "support/expect_message.h"
-#include "support/groove_fixtures.h"
+#include "support/plan_evidence.h"
+#include "support/refusals.h"
+#include "support/time_units.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +17,19 @@
 #include <string>
 #include <vector>
 
+namespace decoded_captures = kelvane::test::decoded_captures;
+namespace refusals = kelvane::test::refusals;
+
 namespace
 {
 
 using decoded_captures::captureOf;
 using decoded_captures::silentCapture;
-using groove_fixtures::backbeatIn;
-using groove_fixtures::evidenceFor;
-using groove_fixtures::planOf;
-using groove_fixtures::storeEvidence;
-using groove_fixtures::typedSong;
+using kelvane::test::bound_songs::planOf;
+using kelvane::test::bound_songs::typedSongOf;
+using kelvane::test::plan_evidence::backbeatIn;
+using kelvane::test::plan_evidence::plainEvidence;
+using kelvane::test::plan_evidence::store;
 using kelvane::live::applyContinuityOverride;
 using kelvane::live::AudioActivityWindow;
 using kelvane::live::AudioEvidence;
@@ -37,7 +42,7 @@ using kelvane::live::RhythmEvidencePolicy;
 using kelvane::live::SongPerformancePlan;
 using kelvane::live::TimeWindow;
 
-constexpr MicroQn kM = 1'000'000;
+using kelvane::test::time_units::kBeat;
 constexpr std::uint32_t kTempo = 120'000;
 
 const std::string kSilence = "continuity-v3: confirmed/planned silence";
@@ -103,10 +108,10 @@ std::vector<ContinuityProbe> referenceProbes (const DecodedCapture& capture, std
 
     const MicroQn captureEnd = kelvane::live::microQnAtFrame (capture.frames, rate, milliBpm);
     std::vector<ContinuityProbe> probes;
-    for (MicroQn b = (kM - captureOffset % kM) % kM; b < captureEnd; b += kM)
+    for (MicroQn b = (kBeat - captureOffset % kBeat) % kBeat; b < captureEnd; b += kBeat)
     {
-        const MicroQn beatEnd = std::min (b + kM, captureEnd);
-        const MicroQn lookEnd = std::min (b + 4 * kM, captureEnd);
+        const MicroQn beatEnd = std::min (b + kBeat, captureEnd);
+        const MicroQn lookEnd = std::min (b + 4 * kBeat, captureEnd);
         std::vector<double> beatFull;
         std::vector<double> beatBand;
         double sum = 0.0;
@@ -197,7 +202,7 @@ TEST (ContinuityMeasurement, ProbesLieOnTheHostBeatsAndTheLastIsCutAtTheCaptureE
         std::vector<TimeWindow> windows;
     };
     const Case cases[] = {
-        { 0, { { 0, kM }, { kM, 2 * kM }, { 2 * kM, 3 * kM }, { 3 * kM, 4 * kM }, { 4 * kM, 4'500'000 } } },
+        { 0, { { 0, kBeat }, { kBeat, 2 * kBeat }, { 2 * kBeat, 3 * kBeat }, { 3 * kBeat, 4 * kBeat }, { 4 * kBeat, 4'500'000 } } },
         { 250'000, { { 750'000, 1'750'000 }, { 1'750'000, 2'750'000 }, { 2'750'000, 3'750'000 }, { 3'750'000, 4'500'000 } } },
     };
     for (const auto& c : cases)
@@ -264,7 +269,7 @@ TEST (ContinuityMeasurement, RequiresFreshV3EvidenceOfTheSameCapture)
         DecodedCapture changed = capture;
         c.change (e, changed);
         const AudioEvidence before = e;
-        test_support::expectInvalid ([&] { measureContinuityEvidence (e, changed, kTempo, 0, {}); },
+        refusals::expectInvalid ([&] { measureContinuityEvidence (e, changed, kTempo, 0, {}); },
                                      "Continuity measurement requires fresh V3 evidence");
         EXPECT_EQ (e, before);
     }
@@ -277,7 +282,7 @@ TEST (ContinuityMeasurement, RefusesATimeOutsideTheCaptureContract)
     {
         SCOPED_TRACE (tempo);
         AudioEvidence e = freshEvidence (capture);
-        test_support::expectInvalid ([&] { measureContinuityEvidence (e, capture, tempo, 0, {}); },
+        refusals::expectInvalid ([&] { measureContinuityEvidence (e, capture, tempo, 0, {}); },
                                      "Audio evidence time outside capture contract");
         EXPECT_TRUE (e.continuity.empty());
     }
@@ -289,7 +294,7 @@ TEST (ContinuityMeasurement, RefusesATimeOutsideTheCaptureContract)
     e.audioFingerprint = tooLong.audioFingerprint;
     e.captureFrames = 301;
     e.sampleRate = 1;
-    test_support::expectInvalid ([&] { measureContinuityEvidence (e, tooLong, kTempo, 0, {}); },
+    refusals::expectInvalid ([&] { measureContinuityEvidence (e, tooLong, kTempo, 0, {}); },
                                  "Audio evidence time outside capture contract");
 }
 
@@ -374,8 +379,8 @@ TEST (ContinuityMeasurement, SharedFramesMustBeTheCapturesOwn)
     kelvane::live::ContinuityFrames shorter = frames;
     shorter.bandRms.pop_back();
     AudioEvidence e = fresh;
-    test_support::expectInvalid ([&] { measureContinuityEvidence (e, capture, shorter, kTempo, 0, {}); },
-                                 "Continuity measurement requires fresh V3 evidence");
+    refusals::expectInvalid ([&] { measureContinuityEvidence (e, capture, shorter, kTempo, 0, {}); },
+                             "Continuity measurement requires fresh V3 evidence");
     EXPECT_TRUE (e.continuity.empty());
 
     // Without audio policies there is no frame pass, and no frames.
@@ -391,16 +396,16 @@ TEST (ContinuityMeasurement, SharedFramesMustBeTheCapturesOwn)
 
 // A confident song of `bars` bars, its two-beat windows flagged in `backbeat`,
 // every continuity probe a steady, modulated band.
-SongPerformancePlan plannedSong (std::vector<groove_fixtures::Source> sections,
+SongPerformancePlan plannedSong (std::vector<kelvane::test::bound_songs::Source> sections,
                                  std::int32_t bars,
                                  std::vector<TimeWindow> backbeat,
                                  std::vector<TimeWindow> silence = {},
                                  std::optional<MicroQn> requestedEnd = std::nullopt)
 {
-    auto song = typedSong (std::move (sections), bars);
+    auto song = typedSongOf (std::move (sections), bars);
     song.requestedEnd = requestedEnd;
     SongPerformancePlan plan = planOf (song, std::move (silence));
-    AudioEvidence e = evidenceFor (plan, RhythmEvidencePolicy::FoundationContinuityV3, backbeatIn (std::move (backbeat)));
+    AudioEvidence e = plainEvidence (plan, RhythmEvidencePolicy::FoundationContinuityV3, backbeatIn (std::move (backbeat)));
     for (auto& p : e.continuity)
     {
         p.fullRms = 20'000;
@@ -409,11 +414,11 @@ SongPerformancePlan plannedSong (std::vector<groove_fixtures::Source> sections,
         p.modulation = 500;
         p.positive = true;
     }
-    storeEvidence (plan, std::move (e));
+    store (plan, std::move (e));
     return plan;
 }
 
-SongPerformancePlan steadyVerses (std::vector<TimeWindow> backbeat = { { 0, 32 * kM } })
+SongPerformancePlan steadyVerses (std::vector<TimeWindow> backbeat = { { 0, 32 * kBeat } })
 {
     return plannedSong ({ { "verse", 0, 4, 0.6f, 0.8f }, { "chorus", 4, 8, 0.7f, 0.8f } }, 8, std::move (backbeat));
 }
@@ -451,7 +456,7 @@ TEST (ContinuityOverride, RequiresMeasuredContinuityAndLeavesThePlanUnchangedOth
         SongPerformancePlan plan = steadyVerses();
         c.change (plan);
         const SongPerformancePlan before = plan;
-        test_support::expectInvalid ([&] { applyContinuityOverride (plan); }, "Missing measured continuity");
+        refusals::expectInvalid ([&] { applyContinuityOverride (plan); }, "Missing measured continuity");
         EXPECT_EQ (plan, before);
     }
 }
@@ -481,17 +486,17 @@ TEST (ContinuityOverride, ASteadyGrooveIsEstablishedAllowedAndHeldBeatByBeat)
     {
         const AudioActivityWindow& w = e.windows[i];
         AudioActivityWindow expected = windows[i / 2];
-        expected.window = { static_cast<MicroQn> (i) * kM, static_cast<MicroQn> (i + 1) * kM };
+        expected.window = { static_cast<MicroQn> (i) * kBeat, static_cast<MicroQn> (i + 1) * kBeat };
         EXPECT_EQ (w, expected);
     }
 }
 
 TEST (ContinuityOverride, NothingIsHeldBeforeTheFirstUpdate)
 {
-    SongPerformancePlan plan = steadyVerses ({ { 8 * kM, 32 * kM } });
+    SongPerformancePlan plan = steadyVerses ({ { 8 * kBeat, 32 * kBeat } });
     applyContinuityOverride (plan);
     const AudioEvidence& e = plan.audioEvidence;
-    for (MicroQn t = 0; t < 8 * kM; t += kM)
+    for (MicroQn t = 0; t < 8 * kBeat; t += kBeat)
     {
         SCOPED_TRACE (t);
         const ContinuityProbe& p = probeAt (plan, t);
@@ -501,8 +506,8 @@ TEST (ContinuityOverride, NothingIsHeldBeforeTheFirstUpdate)
         EXPECT_EQ (p.referenceFull, 0u);
         EXPECT_FALSE (windowAt (plan, t).ordinaryBackbeat);
     }
-    EXPECT_EQ (probeAt (plan, 8 * kM).reason, kEstablished);
-    EXPECT_TRUE (probeAt (plan, 8 * kM).established);
+    EXPECT_EQ (probeAt (plan, 8 * kBeat).reason, kEstablished);
+    EXPECT_TRUE (probeAt (plan, 8 * kBeat).established);
     // The unheld start is rebuilt exactly as it was.
     for (std::size_t i = 0; i < 4; ++i)
         EXPECT_EQ (e.windows[i], e.preContinuityWindows[i]);
@@ -523,7 +528,7 @@ TEST (ContinuityOverride, AnUnknownContextHoldsNothing)
     cases.push_back ({ "meter not reported", steadyVerses() });
     cases.back().plan.analysisMetadata.meterSource = 2;
     cases.push_back ({ "unsure sections",
-                       plannedSong ({ { "verse", 0, 4, 0.6f, 0.49f }, { "chorus", 4, 8, 0.7f, 0.3f } }, 8, { { 0, 32 * kM } }) });
+                       plannedSong ({ { "verse", 0, 4, 0.6f, 0.49f }, { "chorus", 4, 8, 0.7f, 0.3f } }, 8, { { 0, 32 * kBeat } }) });
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -543,40 +548,40 @@ TEST (ContinuityOverride, AOneBeatDipIsHeldAndALongerOneEndsTheHold)
 {
     // The measured foundation ends at beat 16; the band carries on but dips
     // on beats 16 and 17.
-    SongPerformancePlan plan = steadyVerses ({ { 0, 16 * kM } });
-    for (const MicroQn t : { 16 * kM, 17 * kM })
+    SongPerformancePlan plan = steadyVerses ({ { 0, 16 * kBeat } });
+    for (const MicroQn t : { 16 * kBeat, 17 * kBeat })
     {
         probeAt (plan, t).fullRms = 10'000;
         probeAt (plan, t).bandRms = 5'000;
     }
     applyContinuityOverride (plan);
 
-    const ContinuityProbe& first = probeAt (plan, 16 * kM);
+    const ContinuityProbe& first = probeAt (plan, 16 * kBeat);
     EXPECT_TRUE (first.reduced);
     EXPECT_EQ (first.reason, kShortReduction);
     EXPECT_TRUE (first.allowed);
-    const ContinuityProbe& second = probeAt (plan, 17 * kM);
+    const ContinuityProbe& second = probeAt (plan, 17 * kBeat);
     EXPECT_TRUE (second.reduced);
     EXPECT_EQ (second.reason, kSustainedReduction);
     EXPECT_FALSE (second.allowed);
     // The band comes back: held again, without a measured foundation and
     // without updating the references.
-    const ContinuityProbe& back = probeAt (plan, 18 * kM);
+    const ContinuityProbe& back = probeAt (plan, 18 * kBeat);
     EXPECT_EQ (back.reason, kEstablished);
     EXPECT_TRUE (back.allowed);
     EXPECT_EQ (back.referenceFull, 20'000u);
 
     // The held beat becomes active with its own reason, the next stays as measured.
-    const AudioActivityWindow& held = windowAt (plan, 16 * kM);
-    EXPECT_EQ (held.window, (TimeWindow { 16 * kM, 17 * kM }));
+    const AudioActivityWindow& held = windowAt (plan, 16 * kBeat);
+    EXPECT_EQ (held.window, (TimeWindow { 16 * kBeat, 17 * kBeat }));
     EXPECT_TRUE (held.ordinaryBackbeat);
     EXPECT_EQ (held.reason, kHeldContext);
-    const AudioActivityWindow& unheld = windowAt (plan, 17 * kM);
-    EXPECT_EQ (unheld.window, (TimeWindow { 17 * kM, 18 * kM }));
+    const AudioActivityWindow& unheld = windowAt (plan, 17 * kBeat);
+    EXPECT_EQ (unheld.window, (TimeWindow { 17 * kBeat, 18 * kBeat }));
     EXPECT_FALSE (unheld.ordinaryBackbeat);
     EXPECT_EQ (unheld.reason, "no measured backbeat");
-    EXPECT_TRUE (windowAt (plan, 18 * kM).ordinaryBackbeat);
-    EXPECT_EQ (windowAt (plan, 18 * kM).reason, kHeldContext);
+    EXPECT_TRUE (windowAt (plan, 18 * kBeat).ordinaryBackbeat);
+    EXPECT_EQ (windowAt (plan, 18 * kBeat).reason, kHeldContext);
 }
 
 TEST (ContinuityOverride, ReferencesFollowTheBandWithSevenEighthsOfTheOldValue)
@@ -586,16 +591,16 @@ TEST (ContinuityOverride, ReferencesFollowTheBandWithSevenEighthsOfTheOldValue)
     const std::uint32_t expected[] = { 10'000, 11'250, 11'093 };
     for (int i = 0; i < 3; ++i)
     {
-        probeAt (plan, i * kM).fullRms = full[i];
-        probeAt (plan, i * kM).bandRms = full[i] / 2;
+        probeAt (plan, i * kBeat).fullRms = full[i];
+        probeAt (plan, i * kBeat).bandRms = full[i] / 2;
     }
     applyContinuityOverride (plan);
     for (int i = 0; i < 3; ++i)
     {
         SCOPED_TRACE (i);
-        EXPECT_EQ (probeAt (plan, i * kM).referenceFull, expected[i]);
-        EXPECT_EQ (probeAt (plan, i * kM).referenceBand, expected[i] / 2);
-        EXPECT_FALSE (probeAt (plan, i * kM).reduced);
+        EXPECT_EQ (probeAt (plan, i * kBeat).referenceFull, expected[i]);
+        EXPECT_EQ (probeAt (plan, i * kBeat).referenceBand, expected[i] / 2);
+        EXPECT_FALSE (probeAt (plan, i * kBeat).reduced);
     }
 }
 
@@ -612,16 +617,16 @@ TEST (ContinuityOverride, AProbeIsReducedBelow65PercentOfBothReferencesOrWithAnU
     };
     // References 20,000 and 10,000; the probes under test do not update them.
     const Case cases[] = {
-        { "both below 65 percent", 12 * kM, 12'999, 6'499, 500, true },
-        { "full at 65 percent", 12 * kM, 13'000, 6'499, 500, false },
-        { "band at 65 percent", 12 * kM, 12'999, 6'500, 500, false },
-        { "unmodulated", 12 * kM, 20'000, 10'000, 29, true },
-        { "modulated just enough", 12 * kM, 20'000, 10'000, 30, false },
-        { "unmodulated within the last four beats", 29 * kM, 20'000, 10'000, 29, false },
-        { "unmodulated four beats before the end", 28 * kM, 20'000, 10'000, 29, true },
-        { "a quiet band, barely modulated", 29 * kM, 20'000, 2'999, 39, true },
-        { "a quiet band, modulated", 29 * kM, 20'000, 2'999, 40, false },
-        { "a band of 3000, barely modulated", 29 * kM, 20'000, 3'000, 39, false },
+        { "both below 65 percent", 12 * kBeat, 12'999, 6'499, 500, true },
+        { "full at 65 percent", 12 * kBeat, 13'000, 6'499, 500, false },
+        { "band at 65 percent", 12 * kBeat, 12'999, 6'500, 500, false },
+        { "unmodulated", 12 * kBeat, 20'000, 10'000, 29, true },
+        { "modulated just enough", 12 * kBeat, 20'000, 10'000, 30, false },
+        { "unmodulated within the last four beats", 29 * kBeat, 20'000, 10'000, 29, false },
+        { "unmodulated four beats before the end", 28 * kBeat, 20'000, 10'000, 29, true },
+        { "a quiet band, barely modulated", 29 * kBeat, 20'000, 2'999, 39, true },
+        { "a quiet band, modulated", 29 * kBeat, 20'000, 2'999, 40, false },
+        { "a band of 3000, barely modulated", 29 * kBeat, 20'000, 3'000, 39, false },
     };
     for (const auto& c : cases)
     {
@@ -642,16 +647,16 @@ TEST (ContinuityOverride, AProbeIsReducedBelow65PercentOfBothReferencesOrWithAnU
 
 TEST (ContinuityOverride, PlannedSilenceIsNeverAllowedNorHeld)
 {
-    const std::vector<groove_fixtures::Source> sections { { "verse", 0, 4, 0.6f, 0.8f }, { "chorus", 4, 8, 0.7f, 0.8f } };
-    const std::vector<TimeWindow> silence { { 20 * kM, 21 * kM } };
+    const std::vector<kelvane::test::bound_songs::Source> sections { { "verse", 0, 4, 0.6f, 0.8f }, { "chorus", 4, 8, 0.7f, 0.8f } };
+    const std::vector<TimeWindow> silence { { 20 * kBeat, 21 * kBeat } };
     struct Case
     {
         const char* name;
         std::vector<TimeWindow> backbeat;
     };
     const Case cases[] = {
-        { "inside the measured foundation", { { 0, 32 * kM } } },
-        { "where only the held band carries the groove", { { 0, 16 * kM } } },
+        { "inside the measured foundation", { { 0, 32 * kBeat } } },
+        { "where only the held band carries the groove", { { 0, 16 * kBeat } } },
     };
     for (const auto& c : cases)
     {
@@ -659,35 +664,35 @@ TEST (ContinuityOverride, PlannedSilenceIsNeverAllowedNorHeld)
         SongPerformancePlan plan = plannedSong (sections, 8, c.backbeat, silence);
         ASSERT_EQ (plan.silence, silence);
         applyContinuityOverride (plan);
-        const ContinuityProbe& silent = probeAt (plan, 20 * kM);
+        const ContinuityProbe& silent = probeAt (plan, 20 * kBeat);
         EXPECT_EQ (silent.reason, kSilence);
         EXPECT_FALSE (silent.allowed);
         EXPECT_TRUE (silent.established);
         // Touching the silence is not overlapping it.
-        EXPECT_EQ (probeAt (plan, 19 * kM).reason, kEstablished);
-        EXPECT_TRUE (probeAt (plan, 19 * kM).allowed);
-        EXPECT_EQ (probeAt (plan, 21 * kM).reason, kEstablished);
-        EXPECT_TRUE (probeAt (plan, 21 * kM).allowed);
+        EXPECT_EQ (probeAt (plan, 19 * kBeat).reason, kEstablished);
+        EXPECT_TRUE (probeAt (plan, 19 * kBeat).allowed);
+        EXPECT_EQ (probeAt (plan, 21 * kBeat).reason, kEstablished);
+        EXPECT_TRUE (probeAt (plan, 21 * kBeat).allowed);
 
         // The silent beat keeps its measured window; its neighbours are held.
-        const AudioActivityWindow& piece = windowAt (plan, 20 * kM);
-        EXPECT_EQ (piece.window, (TimeWindow { 20 * kM, 21 * kM }));
-        const bool measured = c.backbeat.back().end > 20 * kM;
+        const AudioActivityWindow& piece = windowAt (plan, 20 * kBeat);
+        EXPECT_EQ (piece.window, (TimeWindow { 20 * kBeat, 21 * kBeat }));
+        const bool measured = c.backbeat.back().end > 20 * kBeat;
         EXPECT_EQ (piece.ordinaryBackbeat, measured);
         EXPECT_EQ (piece.reason, measured ? "measured backbeat" : "no measured backbeat");
-        EXPECT_TRUE (windowAt (plan, 19 * kM).ordinaryBackbeat);
-        EXPECT_TRUE (windowAt (plan, 21 * kM).ordinaryBackbeat);
+        EXPECT_TRUE (windowAt (plan, 19 * kBeat).ordinaryBackbeat);
+        EXPECT_TRUE (windowAt (plan, 21 * kBeat).ordinaryBackbeat);
     }
 }
 
 TEST (ContinuityOverride, ABreakSectionDoesNotUpdateTheReferences)
 {
     SongPerformancePlan plan =
-        plannedSong ({ { "verse", 0, 4, 0.6f, 0.8f }, { "break", 4, 8, 0.3f, 0.8f } }, 8, { { 0, 32 * kM } });
-    for (MicroQn t = 16 * kM; t < 32 * kM; t += kM)
+        plannedSong ({ { "verse", 0, 4, 0.6f, 0.8f }, { "break", 4, 8, 0.3f, 0.8f } }, 8, { { 0, 32 * kBeat } });
+    for (MicroQn t = 16 * kBeat; t < 32 * kBeat; t += kBeat)
         probeAt (plan, t).fullRms = 40'000;
     applyContinuityOverride (plan);
-    for (MicroQn t = 16 * kM; t < 32 * kM; t += kM)
+    for (MicroQn t = 16 * kBeat; t < 32 * kBeat; t += kBeat)
     {
         SCOPED_TRACE (t);
         const ContinuityProbe& p = probeAt (plan, t);
@@ -700,8 +705,8 @@ TEST (ContinuityOverride, ABreakSectionDoesNotUpdateTheReferences)
 TEST (ContinuityOverride, ProbesAtOrAfterTheMusicalEndStayAsMeasured)
 {
     SongPerformancePlan plan = plannedSong ({ { "verse", 0, 4, 0.6f, 0.8f }, { "chorus", 4, 8, 0.7f, 0.8f } }, 8,
-                                            { { 0, 32 * kM } }, {}, 30 * kM);
-    ASSERT_EQ (plan.musicalEnd, 30 * kM);
+                                            { { 0, 32 * kBeat } }, {}, 30 * kBeat);
+    ASSERT_EQ (plan.musicalEnd, 30 * kBeat);
     const auto measured = plan.audioEvidence.continuity;
     applyContinuityOverride (plan);
     const auto& probes = plan.audioEvidence.continuity;
@@ -711,7 +716,7 @@ TEST (ContinuityOverride, ProbesAtOrAfterTheMusicalEndStayAsMeasured)
     EXPECT_EQ (probes[29].reason, kEstablished);
     // Holds stop at the musical end; the windows beyond it are copied.
     EXPECT_EQ (plan.audioEvidence.windows.back(), plan.audioEvidence.preContinuityWindows.back());
-    EXPECT_EQ (windowAt (plan, 29 * kM).window, (TimeWindow { 29 * kM, 30 * kM }));
+    EXPECT_EQ (windowAt (plan, 29 * kBeat).window, (TimeWindow { 29 * kBeat, 30 * kBeat }));
 }
 
 TEST (ContinuityOverride, AHoldOutsideTheSavedWindowsIsRefusedAndThePlanKept)
@@ -720,7 +725,7 @@ TEST (ContinuityOverride, AHoldOutsideTheSavedWindowsIsRefusedAndThePlanKept)
     auto& windows = plan.audioEvidence.windows;
     windows.erase (windows.begin() + 4); // [8, 10) beats
     const SongPerformancePlan before = plan;
-    test_support::expectInvalid ([&] { applyContinuityOverride (plan); }, "Continuity outside capture");
+    refusals::expectInvalid ([&] { applyContinuityOverride (plan); }, "Continuity outside capture");
     EXPECT_EQ (plan, before);
 }
 

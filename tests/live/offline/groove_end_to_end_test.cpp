@@ -8,7 +8,8 @@
 #include "live/plan/orchestration.h"
 #include "live/request/request_adapter.h"
 #include "live/plan/song_plan.h"
-#include "support/wav_fixtures.h"
+#include "support/audio_files.h"
+#include "support/time_units.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +30,7 @@ using kelvane::live::RhythmEvidencePolicy;
 constexpr double kRate = 22050.0;
 constexpr std::size_t kFramesPerBeat = 11025; // 120 BPM
 constexpr int kBeats = 64;                    // sixteen bars
-constexpr MicroQn kBeat = 1'000'000;
+using kelvane::test::time_units::kBeat;
 
 // The drummer plays beats 0-23, rests, and comes back on beat 41: an odd
 // beat, inside a two-beat foundation window whose first beat is still quiet.
@@ -38,11 +39,11 @@ bool drumsOn (int beat)
     return beat < 24 || beat >= 41;
 }
 
-kelvane::test::Signal capture()
+kelvane::test::audio_files::Signal capture()
 {
-    kelvane::test::Signal s = kelvane::test::silentSignal (kRate, 1, kFramesPerBeat * kBeats);
+    kelvane::test::audio_files::Signal s = kelvane::test::audio_files::silentSignal (kRate, 1, kFramesPerBeat * kBeats);
     // A soft pad all through, so that no stretch is silent.
-    kelvane::test::addSine (s, 220.0, 0.03f, 0, s.frames());
+    kelvane::test::audio_files::addSine (s, 220.0, 0.03f, 0, s.frames());
     auto& x = s.channels[0];
     for (int beat = 0; beat < kBeats; ++beat)
     {
@@ -95,7 +96,7 @@ Generation generate (const juce::File& file, RhythmEvidencePolicy rhythm = Rhyth
                          d.analysisControls.stability, d.analysisControls.fillFrequency };
     options.hasRequestedEnd = evidence.terminalSilence;
     options.requestedEnd = evidence.terminalSilence ? evidence.detectedEndMicroQn : 0;
-    options.analysisMetadataPolicy = 1;
+    options.analysisMetadataPolicy = kelvane::live::AnalysisPolicy::TypedV1;
     options.confidenceScope = 1;
     const auto adapted = kelvane::live::buildLiveRequest (d.model, d.captureContext, d.capture, options, &d.analysis);
 
@@ -132,8 +133,8 @@ Generation generate (const juce::File& file, RhythmEvidencePolicy rhythm = Rhyth
 
 TEST (GrooveEndToEnd, AGeneratedCaptureBecomesTheSameGrooveMidiTwice)
 {
-    kelvane::test::TemporaryFolder folder;
-    const juce::File file = kelvane::test::writeWav (folder.file ("capture.wav"), capture());
+    kelvane::test::audio_files::TemporaryFolder folder;
+    const juce::File file = kelvane::test::audio_files::writeWav (folder.file ("capture.wav"), capture());
 
     const Generation first = generate (file);
     const auto& plan = first.plan;
@@ -220,8 +221,8 @@ TEST (GrooveEndToEnd, AGeneratedCaptureBecomesTheSameGrooveMidiTwice)
 
 TEST (GrooveEndToEnd, TheContinuityEvidenceCarriesTheGrooveThroughTheSameCapture)
 {
-    kelvane::test::TemporaryFolder folder;
-    const juce::File file = kelvane::test::writeWav (folder.file ("capture.wav"), capture());
+    kelvane::test::audio_files::TemporaryFolder folder;
+    const juce::File file = kelvane::test::audio_files::writeWav (folder.file ("capture.wav"), capture());
 
     const Generation first = generate (file, RhythmEvidencePolicy::FoundationContinuityV3);
     const auto& plan = first.plan;

@@ -1,8 +1,8 @@
 #include "live/offline/detail/offline_context.h"
 
 #include "live/core/fingerprints.h"
-#include "support/le_bytes.h"
-#include "support/expect_message.h"
+#include "support/expected_bytes.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,9 @@
 #include <limits>
 #include <string>
 #include <vector>
+
+namespace expected_bytes = kelvane::test::expected_bytes;
+namespace refusals = kelvane::test::refusals;
 
 namespace
 {
@@ -32,14 +35,14 @@ using ByteVector = std::vector<std::uint8_t>;
 ByteVector u64Bytes (std::uint64_t v)
 {
     ByteVector out;
-    test_bytes::appendLe (out, v, 8);
+    expected_bytes::appendLe (out, v, 8);
     return out;
 }
 
 ByteVector textBytes (const std::string& t)
 {
     ByteVector out;
-    test_bytes::appendText (out, t);
+    expected_bytes::appendText (out, t);
     return out;
 }
 
@@ -57,11 +60,6 @@ ByteVector floatBytes (float v)
     std::memcpy (&bits, &v, 4);
     return { static_cast<std::uint8_t> (bits), static_cast<std::uint8_t> (bits >> 8),
              static_cast<std::uint8_t> (bits >> 16), static_cast<std::uint8_t> (bits >> 24) };
-}
-
-std::string refusal (const std::function<void()>& f)
-{
-    return test_support::invalidArgumentMessage (f, "(no refusal)");
 }
 
 TEST (OfflineSettings, NeutralControlsGiveThe73ByteBlock)
@@ -115,8 +113,8 @@ TEST (OfflineSettings, RefusesControlsOutsideTheRangeThenMaskThenMapping)
         const char* message;
     };
     const Case cases[] = {
-        { 0, 10.0f, 0, 0, "(no refusal)" },
-        { 5, 0.0f, 1, 7, "(no refusal)" },
+        { 0, 10.0f, 0, 0, refusals::kNoRefusal },
+        { 5, 0.0f, 1, 7, refusals::kNoRefusal },
         { 0, 10.000001f, 0, 0, "Control outside 0..10" },
         { 2, -0.0001f, 0, 0, "Control outside 0..10" },
         { 5, nan, 0, 0, "Control outside 0..10" },
@@ -137,7 +135,7 @@ TEST (OfflineSettings, RefusesControlsOutsideTheRangeThenMaskThenMapping)
         *fields[c.control] = c.value;
         const auto mapping = static_cast<ControlMapping> (c.mapping);
         const auto mask = static_cast<std::uint8_t> (c.mask);
-        EXPECT_EQ (refusal ([&] { settingsFor (controls, mapping, mask); }), c.message)
+        EXPECT_EQ (refusals::refusalOf ([&] { settingsFor (controls, mapping, mask); }), c.message)
             << "control " << c.control << " = " << c.value << ", mapping " << c.mapping << ", mask " << c.mask;
     }
 }

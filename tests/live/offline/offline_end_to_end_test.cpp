@@ -1,8 +1,8 @@
 #include "live/offline/offline_analysis.h"
 
 #include "live/core/fingerprints.h"
-#include "support/le_bytes.h"
-#include "support/offline_wav_files.h"
+#include "support/expected_bytes.h"
+#include "support/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+namespace expected_bytes = kelvane::test::expected_bytes;
+
 namespace
 {
 
-namespace wav = kelvane::test::offline;
+namespace wav = kelvane::test::wav_bytes;
 using kelvane::live::AdapterOptions;
 using kelvane::live::AnalysisPolicy;
 using kelvane::live::analysisFingerprint;
@@ -22,11 +24,11 @@ using kelvane::live::OfflineAnalysisInput;
 using kelvane::live::OfflineContext;
 using wav::ByteVector;
 
-using test_bytes::appendText;
+using expected_bytes::appendText;
 
 void appendU64 (ByteVector& out, std::uint64_t v)
 {
-    test_bytes::appendLe (out, v, 8);
+    expected_bytes::appendLe (out, v, 8);
 }
 
 bool contains (const ByteVector& haystack, const std::string& needle)
@@ -45,7 +47,7 @@ ByteVector rebind (const kelvane::live::OfflineAnalysisData& d, std::uint8_t met
                          d.analysisControls.stability, d.analysisControls.fillFrequency };
     options.hasRequestedEnd = false;
     options.variant = 41;
-    options.analysisMetadataPolicy = metadataPolicy;
+    options.analysisMetadataPolicy = static_cast<kelvane::live::AnalysisPolicy> (metadataPolicy);
     options.confidenceScope = 1;
     auto bytes = kelvane::live::buildLiveRequest (d.model, d.captureContext, d.capture, options, &d.analysis)
                      .canonicalAnalysis;
@@ -116,7 +118,7 @@ TEST (OfflineEndToEnd, CapturedWavBecomesAnOfflineAnalysis)
     EXPECT_TRUE (d.captureContext.hasMeter);
     EXPECT_EQ (d.captureContext.numerator, 4);
     EXPECT_EQ (d.captureContext.denominator, 4);
-    EXPECT_EQ (d.captureContext.observationPolicy, 3);
+    EXPECT_EQ (d.captureContext.observationPolicy, kelvane::live::ObservationPolicy::FirstStoredSample);
     EXPECT_EQ (d.captureContext.firstSamplePpq, 9'000'000);
     EXPECT_EQ (d.captureContext.lastBarStartPpq, 8'000'000);
 

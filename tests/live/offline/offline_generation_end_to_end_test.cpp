@@ -7,7 +7,7 @@
 
 #include "live/performance/midi_file.h"
 #include "support/generated_songs.h"
-#include "support/offline_wav_files.h"
+#include "support/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@
 namespace
 {
 
-namespace songs = kelvane::test::songs;
+namespace songs = kelvane::test::generated_songs;
 using kelvane::live::AnalysisPolicy;
 using kelvane::live::ContextOrigin;
 using kelvane::live::ControlResponse;
@@ -188,7 +188,7 @@ class OfflineGenerationEndToEnd : public ::testing::TestWithParam<SongCase>
 TEST_P (OfflineGenerationEndToEnd, EveryStyleAndControlSetRendersTheSameMidiTwice)
 {
     const SongCase& c = GetParam();
-    kelvane::test::offline::PrivateTempFolder folder;
+    kelvane::test::wav_bytes::PrivateTempFolder folder;
     const juce::File file = folder.input ("song.wav");
     songs::writeWav (file, c.song);
 

@@ -2,9 +2,10 @@
 
 #include "live/offline/audio_evidence_measurement.h"
 #include "live/offline/continuity_evidence.h"
-#include "support/expect_message.h"
 #include "support/generated_songs.h"
-#include "support/offline_wav_files.h"
+#include "support/refusals.h"
+#include "support/time_units.h"
+#include "support/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,12 @@
 #include <string>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+
 namespace
 {
 
-namespace songs = kelvane::test::songs;
+namespace songs = kelvane::test::generated_songs;
 using kelvane::WorkCancelled;
 using kelvane::live::AnalysisPolicy;
 using kelvane::live::AudioEvidence;
@@ -33,7 +36,7 @@ using kelvane::live::OfflinePerformance;
 using kelvane::live::RhythmEvidencePolicy;
 using kelvane::live::TimeWindow;
 
-constexpr MicroQn kBeat = 1'000'000;
+using kelvane::test::time_units::kBeat;
 constexpr const char* kAudioPolicies =
     "Audio foundation/end policies require explicit sampler 2, separated-v1 and typed-v1";
 
@@ -51,7 +54,7 @@ OfflineAnalysis analyse (bool hostPosition)
     song.sections.push_back ({ 2, 0.8f, true, songs::Hats::Eighths });
     song.trailingSilenceSeconds = 0.75;
 
-    kelvane::test::offline::PrivateTempFolder folder;
+    kelvane::test::wav_bytes::PrivateTempFolder folder;
     const juce::File file = folder.input ("song.wav");
     songs::writeWav (file, song);
 
@@ -167,7 +170,7 @@ TEST_F (OfflineGeneration, AudioPoliciesNeedTheTypedFoundationBeforeAnythingElse
         OfflineAnalysis handle = *aligned;
         if (row.movedFrom)
             OfflineAnalysis taken (std::move (handle));
-        const std::string message = test_support::invalidArgumentMessage (
+        const std::string message = refusals::invalidArgumentMessage (
             [&] { (void) kelvane::live::generateOfflinePerformance (handle, o, {}); }, "generated");
         EXPECT_EQ (message, row.message != nullptr ? row.message : "generated") << row.name;
     }
@@ -341,7 +344,7 @@ TEST_F (OfflineGeneration, AnUnusableCaptureIsRefusedEvenWithoutAudioPolicies)
 {
     auto data = std::make_shared<OfflineAnalysisData> (aligned->data());
     data->capture.samples.pop_back();
-    test_support::expectInvalid ([&] { (void) generate ({}, OfflineAnalysis (data)); }, "Invalid audio evidence input");
+    refusals::expectInvalid ([&] { (void) generate ({}, OfflineAnalysis (data)); }, "Invalid audio evidence input");
 }
 
 TEST_F (OfflineGeneration, EveryProbeCancelsAndTheLastOnesFollowTheMeasurements)

@@ -2,8 +2,8 @@
 
 #include "live/core/fingerprints.h"
 #include "live/offline/offline_generation.h"
-#include "support/expect_message.h"
-#include "support/offline_wav_files.h"
+#include "support/refusals.h"
+#include "support/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+
 namespace
 {
 
-namespace wav = kelvane::test::offline;
+namespace wav = kelvane::test::wav_bytes;
 using kelvane::live::AdaptedRequest;
 using kelvane::live::AnalysisPolicy;
 using kelvane::live::BoundAnalysisEvidence;
@@ -126,7 +128,7 @@ TEST_F (OfflineRequestBinding, LegacyPolicyReproducesTheStoredBindingWithTheGene
     EXPECT_EQ (r.context, kelvane::live::analysisFingerprint (0, 1, adapted.canonicalContext));
     EXPECT_EQ (r.configurationVersion, 1u);
     EXPECT_EQ (r.identityPolicy, 0);
-    EXPECT_EQ (r.analysisPolicy, 0);
+    EXPECT_EQ (r.analysisPolicy, AnalysisPolicy::Legacy);
     EXPECT_EQ (r.style, 1);
     EXPECT_EQ (r.variant, 77u);
     EXPECT_EQ (adapted.requestedEnd, 12'000'000);
@@ -167,7 +169,7 @@ TEST_F (OfflineRequestBinding, TypedPolicyBindsTheTypedFoundation)
                kelvane::live::analysisFingerprint (d.capture.audioFingerprint, 1, d.analysisBindingV2));
     EXPECT_EQ (adapted.request.configurationVersion, 2u);
     EXPECT_EQ (adapted.request.identityPolicy, 1);
-    EXPECT_EQ (adapted.request.analysisPolicy, 1);
+    EXPECT_EQ (adapted.request.analysisPolicy, AnalysisPolicy::TypedV1);
     EXPECT_TRUE (adapted.request.known);
     EXPECT_EQ (adapted.diagnostics.end()[-2], kHostNote);
     EXPECT_EQ (adapted.diagnostics.back(), kFoundationNote);
@@ -294,7 +296,7 @@ TEST_F (OfflineRequestBinding, RefusesInStepOrder)
 
         const BoundTrackModel model (has (EmptyView) ? OfflineAnalysis() : edited);
         const BoundAnalysisEvidence evidence (has (OtherAnalysis) ? *secondAnalysis : edited);
-        EXPECT_EQ (test_support::invalidArgumentMessage (
+        EXPECT_EQ (refusals::invalidArgumentMessage (
                        [&] { (void) kelvane::live::buildOfflineRequest (model, evidence, options); }, "accepted"),
                    row.message)
             << row.name;
@@ -307,7 +309,7 @@ TEST_F (OfflineRequestBinding, TwoAnalysesOfOneFileAreDifferentFoundationsEvenWi
     const OfflineAnalysisData& b = secondAnalysis->data();
     ASSERT_EQ (a.analysisBindingV1, b.analysisBindingV1);
     ASSERT_EQ (a.capture.samples, b.capture.samples);
-    test_support::expectInvalid (
+    refusals::expectInvalid (
         [&] {
             (void) kelvane::live::buildOfflineRequest (BoundTrackModel (*secondAnalysis),
                                                        BoundAnalysisEvidence (*explicitAnalysis), {});
@@ -330,7 +332,7 @@ TEST_F (OfflineRequestBinding, SamplerAndIdentityOfTheOptionsReachTheRequest)
     EXPECT_EQ (adapted.canonicalAnalysis, explicitAnalysis->data().analysisBindingV1);
     EXPECT_EQ (adapted.request.configurationVersion, 2u);
     EXPECT_EQ (adapted.request.identityPolicy, 1);
-    EXPECT_EQ (adapted.request.analysisPolicy, 0);
+    EXPECT_EQ (adapted.request.analysisPolicy, AnalysisPolicy::Legacy);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "live/offline/offline_analysis.h"
 
 #include "live/core/fingerprints.h"
-#include "support/expect_message.h"
-#include "support/offline_wav_files.h"
+#include "support/refusals.h"
+#include "support/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,12 @@
 #include <tuple>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+
 namespace
 {
 
-namespace wav = kelvane::test::offline;
+namespace wav = kelvane::test::wav_bytes;
 using kelvane::CancelCheck;
 using kelvane::WorkCancelled;
 using kelvane::live::AnalysisPolicy;
@@ -29,15 +31,11 @@ using kelvane::live::analyzeOfflineWav;
 using kelvane::live::ContextOrigin;
 using kelvane::live::OfflineAnalysis;
 using kelvane::live::OfflineAnalysisInput;
+using kelvane::live::ObservationPolicy;
 using kelvane::live::OfflineContext;
 using wav::ByteVector;
 
 constexpr const char* kAnalysed = "(analysed)";
-
-std::string refusalOfCall (const std::function<void()>& f)
-{
-    return test_support::invalidArgumentMessage (f, "(no refusal)");
-}
 
 class OfflineWavAnalysis : public ::testing::Test
 {
@@ -65,7 +63,7 @@ protected:
     std::string refusalOf (const juce::File& file, const OfflineAnalysisInput& input = {},
                            const CancelCheck& cancel = {})
     {
-        return test_support::invalidArgumentMessage ([&] { (void) analyzeOfflineWav (file, input, cancel); }, kAnalysed);
+        return refusals::invalidArgumentMessage ([&] { (void) analyzeOfflineWav (file, input, cancel); }, kAnalysed);
     }
 
     std::string refusalOf (const ByteVector& bytes, const OfflineAnalysisInput& input = {})
@@ -499,7 +497,7 @@ TEST_F (OfflineWavAnalysis, FingerprintByPolicyAndMovedFromHandles)
     EXPECT_EQ (legacy, analysis.data().legacyFoundationFingerprint);
     EXPECT_EQ (typed, analysis.data().typedFoundationFingerprint);
     EXPECT_NE (legacy, typed);
-    EXPECT_EQ (refusalOfCall ([&] { analysis.fingerprint (static_cast<AnalysisPolicy> (2)); }),
+    EXPECT_EQ (refusals::refusalOf ([&] { analysis.fingerprint (static_cast<AnalysisPolicy> (2)); }),
                "Unknown offline analysis policy");
 
     // Copies share the one record.
@@ -509,11 +507,43 @@ TEST_F (OfflineWavAnalysis, FingerprintByPolicyAndMovedFromHandles)
     OfflineAnalysis moved = std::move (copy);
     EXPECT_EQ (&moved.data(), &analysis.data());
     EXPECT_FALSE (copy.hasData()); // NOLINT(bugprone-use-after-move): a moved-from handle is refused
-    EXPECT_EQ (refusalOfCall ([&] { copy.fingerprint (AnalysisPolicy::Legacy); }), "Moved-from offline analysis");
-    EXPECT_EQ (refusalOfCall ([&] { (void) copy.data(); }), "Moved-from offline analysis");
+    EXPECT_EQ (refusals::refusalOf ([&] { copy.fingerprint (AnalysisPolicy::Legacy); }), "Moved-from offline analysis");
+    EXPECT_EQ (refusals::refusalOf ([&] { (void) copy.data(); }), "Moved-from offline analysis");
     // An empty handle is refused before the policy is looked at.
-    EXPECT_EQ (refusalOfCall ([&] { OfflineAnalysis {}.fingerprint (static_cast<AnalysisPolicy> (9)); }),
+    EXPECT_EQ (refusals::refusalOf ([&] { OfflineAnalysis {}.fingerprint (static_cast<AnalysisPolicy> (9)); }),
                "Moved-from offline analysis");
+}
+
+TEST_F (OfflineWavAnalysis, AlignmentProvenanceGivesTheObservationPolicy)
+{
+    // Only the host block's first stored sample is observed at the first
+    // sample (policy 3); any other known alignment is another observation
+    // (policy 4); no alignment is none (policy 0).
+    struct Case
+    {
+        bool aligned;
+        ContextOrigin origin;
+        ObservationPolicy policy;
+    };
+    const ByteVector bytes = smallWav();
+    for (const Case c : { Case { false, ContextOrigin::Unknown, ObservationPolicy::None },
+                          Case { true, ContextOrigin::HostBlockFirstStoredSample, ObservationPolicy::FirstStoredSample },
+                          Case { true, ContextOrigin::Provided, ObservationPolicy::Supplied },
+                          Case { true, ContextOrigin::Fixture, ObservationPolicy::Supplied } })
+    {
+        OfflineAnalysisInput input;
+        if (c.aligned)
+        {
+            input.context.firstSamplePpq = 9'000'000;
+            input.context.lastBarStartPpq = 8'000'000;
+        }
+        input.context.alignmentOrigin = c.origin;
+        const auto analysis = analyse (bytes, input);
+        const auto& captured = analysis.data().captureContext;
+        EXPECT_EQ (captured.observationPolicy, c.policy) << static_cast<int> (c.origin);
+        EXPECT_EQ (captured.firstSamplePpq, input.context.firstSamplePpq);
+        EXPECT_EQ (captured.lastBarStartPpq, input.context.lastBarStartPpq);
+    }
 }
 
 TEST_F (OfflineWavAnalysis, SameInputSameFoundationAndEveryControlReachesIt)

@@ -5,7 +5,7 @@
 
 #include "live/offline/offline_analysis.h"
 
-#include "support/offline_wav_files.h"
+#include "support/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 namespace
 {
 
-namespace wav = kelvane::test::offline;
+namespace wav = kelvane::test::wav_bytes;
 using wav::ByteVector;
 
 constexpr std::uint32_t kSeed = 0x5eed0f0fu;

@@ -2,8 +2,9 @@
 #include "live/plan/groove_vocabulary.h"
 #include "live/request/request.h"
 #include "live/plan/song_plan.h"
-#include "support/expect_message.h"
-#include "support/songplan_fixtures.h"
+#include "support/expected_bytes.h"
+#include "support/hand_built_plans.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,8 @@
 #include <vector>
 
 using namespace kelvane::live;
-using namespace songplan_fixtures;
+using namespace kelvane::test::expected_bytes;
+using namespace kelvane::test::hand_built_plans;
 
 namespace
 {
@@ -21,14 +23,14 @@ std::uint64_t expectedOwnerToken (std::int32_t sourceIndex, std::int32_t startBa
 {
     ExpectedBytes b;
     b.text ("live-section-owner-v1").i64 (sourceIndex).i64 (startBar).text (type);
-    return fnv1a (b.b);
+    return fnv1a64 (b.bytes());
 }
 
 std::uint64_t expectedPhraseId (std::uint64_t owner, MicroQn hostBar)
 {
     ExpectedBytes b;
     b.text ("live-phrase-owner-v1").u64 (owner).i64 (hostBar);
-    return fnv1a (b.b);
+    return fnv1a64 (b.bytes());
 }
 
 SongPerformancePlan twoSectionPlan()
@@ -36,7 +38,7 @@ SongPerformancePlan twoSectionPlan()
     return makePlan ({ { "verse", 0, 8, 0.5f, 0.8f }, { "chorus", 8, 16, 0.7f, 0.8f } }, 16 * kBar);
 }
 
-using test_support::expectInvalid;
+using kelvane::test::refusals::expectInvalid;
 
 } // namespace
 
@@ -135,8 +137,8 @@ TEST (ChoiceIds, TransitionIdHashesBothOwnersAndTheBoundary)
         .u64 (expectedOwnerToken (0, 0, "verse"))
         .u64 (expectedOwnerToken (1, 8, "chorus"))
         .i64 (8 * kBar);
-    EXPECT_EQ (transitionChoiceId (plan, 1, 2, 8 * kBar, 77), fnv1a (b.b));
-    EXPECT_NE (transitionChoiceId (plan, 1, 2, 8 * kBar - 1, 77), fnv1a (b.b));
+    EXPECT_EQ (transitionChoiceId (plan, 1, 2, 8 * kBar, 77), fnv1a64 (b.bytes()));
+    EXPECT_NE (transitionChoiceId (plan, 1, 2, 8 * kBar - 1, 77), fnv1a64 (b.bytes()));
     expectInvalid ([&] { (void) transitionChoiceId (plan, 1, 3, 0, 0); }, "section choice owner missing");
     expectInvalid ([&] { (void) transitionChoiceId (plan, 3, 1, 0, 0); }, "section choice owner missing");
 }

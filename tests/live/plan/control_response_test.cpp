@@ -1,7 +1,8 @@
 #include "live/plan/control_response.h"
 #include "live/plan/song_plan.h"
-#include "support/expect_message.h"
-#include "support/songplan_fixtures.h"
+#include "support/expected_bytes.h"
+#include "support/hand_built_plans.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,11 @@
 #include <string>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+
 using namespace kelvane::live;
-using namespace songplan_fixtures;
+using namespace kelvane::test::expected_bytes;
+using namespace kelvane::test::hand_built_plans;
 
 namespace
 {
@@ -34,7 +38,7 @@ std::vector<std::uint8_t> expectedResponseBytes (const ControlResponse& r)
     for (std::uint64_t c : { 500, 1000, 8, 50, 400, 450, 0, 200, 350, 650, 100, 400, 40, 3, 50, 100,
                              26, 18, 20, 14, 10, 12, 600, 400 })
         b.u64 (c);
-    return b.b;
+    return b.bytes();
 }
 
 } // namespace
@@ -83,7 +87,7 @@ TEST (ControlResponse, ValidationTable)
             EXPECT_NO_THROW ((void) encodeControlResponse (c.r));
             continue;
         }
-        test_support::expectInvalid ([&] { validateControlResponse (c.r); }, kUnbound);
+        refusals::expectInvalid ([&] { validateControlResponse (c.r); }, kUnbound);
         EXPECT_THROW ((void) encodeControlResponse (c.r), std::invalid_argument);
     }
 }
@@ -138,7 +142,7 @@ TEST (ControlPlan, ResponseThenBarDecisionsThenHolds)
     b.i64 (kBar).i64 (2 * kBar).u64 (999).u64 (1).u64 (0);
     b.u64 (1).i64 (1'000'000).i64 (3'000'000);
     const auto bytes = encodeControlPlan (plan);
-    EXPECT_EQ (bytes, b.b);
+    EXPECT_EQ (bytes, b.bytes());
     EXPECT_EQ (bytes.size(), 264u + 32u + 8u + 2 * 40u + 8u + 16u);
 }
 
@@ -146,5 +150,5 @@ TEST (ControlPlan, RefusedResponseThrowsBeforeWriting)
 {
     auto plan = makePlan ({ { "verse", 0, 4 } }, 4 * kBar);
     plan.controlResponse = response (0, 500, 600, 500);
-    test_support::expectInvalid ([&] { (void) encodeControlPlan (plan); }, kUnbound);
+    refusals::expectInvalid ([&] { (void) encodeControlPlan (plan); }, kUnbound);
 }

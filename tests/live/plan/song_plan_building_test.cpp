@@ -4,8 +4,8 @@
 #include "live/request/request.h"
 #include "live/core/seeded_choice.h"
 
-#include "support/expect_message.h"
-#include "support/song_plan_fixtures.h"
+#include "support/bound_songs.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +16,15 @@
 #include <string>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+
 namespace
 {
 
-using namespace song_plan_fixtures;
+using namespace kelvane::test::bound_songs;
 using namespace kelvane::live;
 
-std::string refusalOf (const std::function<void()>& f)
-{
-    return test_support::invalidArgumentMessage (f, "<no refusal>");
-}
+using refusals::refusalOf;
 
 std::string refusalOf (const AdaptedRequest& adapted, const PlanOptions& options)
 {
@@ -75,7 +74,7 @@ TEST (SongPlanGrid, DownbeatCaptureAndSuppliedAlignment)
 {
     Song song = songOf ({ { "verse", 0, 8 } }, 8);
     song.alignment = hostPhase (0);
-    song.alignment.observationPolicy = 4;
+    song.alignment.observationPolicy = ObservationPolicy::Supplied;
     const auto adapted = adapt (song);
     const auto plan = buildSongPlan (adapted, optionsFor (adapted));
 
@@ -115,7 +114,7 @@ TEST (SongPlanGrid, LastBarAlignmentRefusals)
           },
           "invalid last-bar alignment" },
         { "cached observation",
-          [] (AdaptedRequest& a) { a.captureContext.observationPolicy = 1; },
+          [] (AdaptedRequest& a) { a.captureContext.observationPolicy = ObservationPolicy::CachedContext; },
           "known alignment requires matching first-sample capture observation" },
         { "no first-sample position",
           [] (AdaptedRequest& a) { a.captureContext.firstSamplePpq.reset(); },
@@ -160,7 +159,7 @@ TEST (SongPlanGrid, UnknownHostPhaseNeedsTheCaptureRelativeFallback)
 
     // A known first sample without a last-bar reference gives no host phase either.
     Song noBar = song;
-    noBar.alignment = Alignment { 12'000'000, std::nullopt, 3 };
+    noBar.alignment = Alignment { 12'000'000, std::nullopt, ObservationPolicy::FirstStoredSample };
     const auto known = adapt (noBar);
     ASSERT_TRUE (known.request.known);
     EXPECT_EQ (refusalOf (known, optionsFor (known)), "host bar phase unknown; explicit capture-relative fallback permission required");
@@ -195,16 +194,16 @@ TEST (SongPlanSilence, ExplicitSilenceIsSortedMergedOrRefused)
         const char* message;             // when refused
     };
     const std::vector<Case> cases = {
-        { "touching windows merge", { { 4 * kM, 8 * kM }, { 0, 4 * kM } }, { { 0, 8 * kM } }, nullptr },
-        { "a chain of touching windows", { { 8 * kM, 12 * kM }, { 0, 4 * kM }, { 4 * kM, 8 * kM } }, { { 0, 12 * kM } }, nullptr },
-        { "separate windows stay apart", { { 9 * kM, 10 * kM }, { 0, 4 * kM } }, { { 0, 4 * kM }, { 9 * kM, 10 * kM } }, nullptr },
-        { "up to the musical end", { { 30 * kM, end } }, { { 30 * kM, end } }, nullptr },
-        { "overlap", { { 0, 5 * kM }, { 4 * kM, 8 * kM } }, {}, "overlapping explicit silence ranges" },
-        { "duplicate", { { 0, 4 * kM }, { 0, 4 * kM } }, {}, "overlapping explicit silence ranges" },
+        { "touching windows merge", { { 4 * kBeat, 8 * kBeat }, { 0, 4 * kBeat } }, { { 0, 8 * kBeat } }, nullptr },
+        { "a chain of touching windows", { { 8 * kBeat, 12 * kBeat }, { 0, 4 * kBeat }, { 4 * kBeat, 8 * kBeat } }, { { 0, 12 * kBeat } }, nullptr },
+        { "separate windows stay apart", { { 9 * kBeat, 10 * kBeat }, { 0, 4 * kBeat } }, { { 0, 4 * kBeat }, { 9 * kBeat, 10 * kBeat } }, nullptr },
+        { "up to the musical end", { { 30 * kBeat, end } }, { { 30 * kBeat, end } }, nullptr },
+        { "overlap", { { 0, 5 * kBeat }, { 4 * kBeat, 8 * kBeat } }, {}, "overlapping explicit silence ranges" },
+        { "duplicate", { { 0, 4 * kBeat }, { 0, 4 * kBeat } }, {}, "overlapping explicit silence ranges" },
         { "empty window", { { 0, 0 } }, {}, "invalid explicit silence range" },
-        { "negative start", { { -1, 4 * kM } }, {}, "invalid explicit silence range" },
-        { "reversed window", { { 8 * kM, 4 * kM } }, {}, "invalid explicit silence range" },
-        { "past the musical end", { { 30 * kM, end + 1 } }, {}, "invalid explicit silence range" },
+        { "negative start", { { -1, 4 * kBeat } }, {}, "invalid explicit silence range" },
+        { "reversed window", { { 8 * kBeat, 4 * kBeat } }, {}, "invalid explicit silence range" },
+        { "past the musical end", { { 30 * kBeat, end + 1 } }, {}, "invalid explicit silence range" },
     };
     for (const auto& c : cases)
     {
@@ -223,22 +222,22 @@ TEST (SongPlanSilence, ExplicitSilenceIsSortedMergedOrRefused)
 TEST (SongPlanSilence, TailBeyondTheAnalysisIsPlannedSilence)
 {
     Song song = songOf ({ { "verse", 0, 15 } }, 16);
-    song.analysisLength = 60 * kM;
+    song.analysisLength = 60 * kBeat;
     const auto adapted = adapt (song);
-    ASSERT_EQ (adapted.request.analysisDuration, 60 * kM);
-    ASSERT_EQ (adapted.musicalEnd, 64 * kM);
+    ASSERT_EQ (adapted.request.analysisDuration, 60 * kBeat);
+    ASSERT_EQ (adapted.musicalEnd, 64 * kBeat);
 
     const auto plan = buildSongPlan (adapted, optionsFor (adapted));
-    EXPECT_EQ (plan.silence, (std::vector<TimeWindow> { { 60 * kM, 64 * kM } }));
+    EXPECT_EQ (plan.silence, (std::vector<TimeWindow> { { 60 * kBeat, 64 * kBeat } }));
     ASSERT_FALSE (plan.diagnostics.empty());
     EXPECT_EQ (plan.diagnostics.front(), "selected tail beyond analysis is explicitly planned silence");
-    EXPECT_EQ (plan.sections.back().window, (TimeWindow { 0, 60 * kM }));
+    EXPECT_EQ (plan.sections.back().window, (TimeWindow { 0, 60 * kBeat }));
 
     // The tail merges with explicit silence that touches or overlaps it.
-    const auto touching = buildSongPlan (adapted, optionsFor (adapted, { { 56 * kM, 60 * kM } }));
-    EXPECT_EQ (touching.silence, (std::vector<TimeWindow> { { 56 * kM, 64 * kM } }));
-    const auto overlapping = buildSongPlan (adapted, optionsFor (adapted, { { 10 * kM, 12 * kM }, { 58 * kM, 61 * kM } }));
-    EXPECT_EQ (overlapping.silence, (std::vector<TimeWindow> { { 10 * kM, 12 * kM }, { 58 * kM, 64 * kM } }));
+    const auto touching = buildSongPlan (adapted, optionsFor (adapted, { { 56 * kBeat, 60 * kBeat } }));
+    EXPECT_EQ (touching.silence, (std::vector<TimeWindow> { { 56 * kBeat, 64 * kBeat } }));
+    const auto overlapping = buildSongPlan (adapted, optionsFor (adapted, { { 10 * kBeat, 12 * kBeat }, { 58 * kBeat, 61 * kBeat } }));
+    EXPECT_EQ (overlapping.silence, (std::vector<TimeWindow> { { 10 * kBeat, 12 * kBeat }, { 58 * kBeat, 64 * kBeat } }));
     EXPECT_TRUE (validateSongPlan (overlapping).empty());
 }
 
@@ -247,20 +246,20 @@ TEST (SongPlanSilence, GapsAndTailsNeedOneCoveringSilenceWindow)
     const auto gapped = adapt (songOf ({ { "verse", 0, 4 }, { "drop", 6, 10 } }, 10));
     EXPECT_EQ (refusalOf (gapped, optionsFor (gapped)), "unclassified source gap requires explicit planned silence");
     // Two windows that do not merge do not cover the gap together.
-    EXPECT_EQ (refusalOf (gapped, optionsFor (gapped, { { 16 * kM, 20 * kM }, { 20 * kM + 1, 24 * kM } })),
+    EXPECT_EQ (refusalOf (gapped, optionsFor (gapped, { { 16 * kBeat, 20 * kBeat }, { 20 * kBeat + 1, 24 * kBeat } })),
                "unclassified source gap requires explicit planned silence");
-    const auto plan = buildSongPlan (gapped, optionsFor (gapped, { { 15 * kM, 25 * kM } }));
+    const auto plan = buildSongPlan (gapped, optionsFor (gapped, { { 15 * kBeat, 25 * kBeat } }));
     EXPECT_EQ (plan.sections.size(), 2u);
     EXPECT_TRUE (validateSongPlan (plan).empty());
 
     const auto early = adapt (songOf ({ { "verse", 0, 6 } }, 8));
     EXPECT_EQ (refusalOf (early, optionsFor (early)), "unclassified source tail requires explicit planned silence");
-    EXPECT_TRUE (validateSongPlan (buildSongPlan (early, optionsFor (early, { { 24 * kM, 32 * kM } }))).empty());
+    EXPECT_TRUE (validateSongPlan (buildSongPlan (early, optionsFor (early, { { 24 * kBeat, 32 * kBeat } }))).empty());
 
     // A song without sections needs silence over all of it.
     const auto empty = adapt (songOf ({}, 4));
     EXPECT_EQ (refusalOf (empty, optionsFor (empty)), "unclassified source tail requires explicit planned silence");
-    const auto silent = buildSongPlan (empty, optionsFor (empty, { { 0, 16 * kM } }));
+    const auto silent = buildSongPlan (empty, optionsFor (empty, { { 0, 16 * kBeat } }));
     EXPECT_TRUE (silent.groups.empty());
     EXPECT_TRUE (silent.phrases.empty());
     ASSERT_EQ (silent.bars.size(), 4u);
@@ -320,7 +319,7 @@ TEST (SongPlanPhrases, SlotsAreMeasuredFromTheHostBar)
 
     ASSERT_EQ (plan.phrases.size(), 5u);
     const std::vector<TimeWindow> windows = {
-        { 0, 15 * kM }, { 15 * kM, 31 * kM }, { 31 * kM, 47 * kM }, { 47 * kM, 63 * kM }, { 63 * kM, 64 * kM }
+        { 0, 15 * kBeat }, { 15 * kBeat, 31 * kBeat }, { 31 * kBeat, 47 * kBeat }, { 47 * kBeat, 63 * kBeat }, { 63 * kBeat, 64 * kBeat }
     };
     for (std::size_t i = 0; i < windows.size(); ++i)
     {
@@ -335,40 +334,40 @@ TEST (SongPlanPhrases, SlotsAreMeasuredFromTheHostBar)
     const auto innerAdapted = adapt (inner);
     const auto innerPlan = buildSongPlan (innerAdapted, optionsFor (innerAdapted));
     ASSERT_EQ (innerPlan.phrases.size(), 3u);
-    EXPECT_EQ (innerPlan.phrases[0].window, (TimeWindow { 0, 12 * kM }));
+    EXPECT_EQ (innerPlan.phrases[0].window, (TimeWindow { 0, 12 * kBeat }));
     EXPECT_TRUE (innerPlan.phrases[0].partialStart);
     EXPECT_TRUE (innerPlan.phrases[0].partialEnd);
-    EXPECT_EQ (innerPlan.phrases[1].window, (TimeWindow { 12 * kM, 26 * kM }));
+    EXPECT_EQ (innerPlan.phrases[1].window, (TimeWindow { 12 * kBeat, 26 * kBeat }));
     EXPECT_TRUE (innerPlan.phrases[1].partialStart);
     EXPECT_FALSE (innerPlan.phrases[1].partialEnd);
-    EXPECT_EQ (innerPlan.phrases[2].window, (TimeWindow { 26 * kM, 32 * kM }));
+    EXPECT_EQ (innerPlan.phrases[2].window, (TimeWindow { 26 * kBeat, 32 * kBeat }));
     EXPECT_TRUE (innerPlan.phrases[2].partialEnd);
 }
 
 TEST (SongPlanBars, CoverageDetailAndOptionalHats)
 {
     Song song = songOf ({ dense ("drop", 0, 3) }, 3);
-    song.requestedEnd = 10 * kM;
+    song.requestedEnd = 10 * kBeat;
     const auto adapted = adapt (song);
-    ASSERT_EQ (adapted.musicalEnd, 10 * kM);
+    ASSERT_EQ (adapted.musicalEnd, 10 * kBeat);
 
     const auto plan = buildSongPlan (adapted, optionsFor (adapted));
     ASSERT_EQ (plan.bars.size(), 3u);
-    const std::vector<MicroQn> origins = { 0, 4 * kM, 8 * kM };
+    const std::vector<MicroQn> origins = { 0, 4 * kBeat, 8 * kBeat };
     for (std::size_t i = 0; i < 3; ++i)
     {
         EXPECT_EQ (plan.bars[i].id, i + 1);
         EXPECT_EQ (plan.bars[i].origin, origins[i]);
         EXPECT_EQ (plan.bars[i].detailPhrase, 1u);
     }
-    EXPECT_EQ (plan.bars[2].coverage, (TimeWindow { 8 * kM, 10 * kM }));
+    EXPECT_EQ (plan.bars[2].coverage, (TimeWindow { 8 * kBeat, 10 * kBeat }));
     EXPECT_TRUE (plan.bars[2].partial);
     EXPECT_TRUE (plan.bars[0].allowOptionalHat);
     EXPECT_TRUE (plan.bars[1].allowOptionalHat);
     EXPECT_FALSE (plan.bars[2].allowOptionalHat); // partial
 
     // Silence inside a bar takes its optional hats away.
-    const auto quiet = buildSongPlan (adapted, optionsFor (adapted, { { 5 * kM, 6 * kM } }));
+    const auto quiet = buildSongPlan (adapted, optionsFor (adapted, { { 5 * kBeat, 6 * kBeat } }));
     EXPECT_TRUE (quiet.bars[0].allowOptionalHat);
     EXPECT_FALSE (quiet.bars[1].allowOptionalHat);
 
@@ -379,7 +378,7 @@ TEST (SongPlanBars, CoverageDetailAndOptionalHats)
     const auto splitPlan = buildSongPlan (splitAdapted, optionsFor (splitAdapted));
     ASSERT_EQ (splitPlan.bars.size(), 9u);
     // Bar 4 (origin 10M) lies across the section boundary at 12M: first phrase owns it.
-    EXPECT_EQ (splitPlan.bars[3].origin, 10 * kM);
+    EXPECT_EQ (splitPlan.bars[3].origin, 10 * kBeat);
     EXPECT_EQ (splitPlan.bars[3].detailPhrase, 1u);
     EXPECT_FALSE (splitPlan.bars[3].allowOptionalHat);
     EXPECT_TRUE (splitPlan.bars[1].allowOptionalHat);
@@ -398,7 +397,7 @@ TEST (SongPlanSections, SectionsCarryTheirSourceAndGroups)
     ASSERT_EQ (plan.sections.size(), 5u);
     EXPECT_EQ (plan.sections[0].type, "verse");
     EXPECT_EQ (plan.sections[1].type, "drop");
-    EXPECT_EQ (plan.sections[1].window, (TimeWindow { 32 * kM, 64 * kM }));
+    EXPECT_EQ (plan.sections[1].window, (TimeWindow { 32 * kBeat, 64 * kBeat }));
     EXPECT_TRUE (plan.sections[1].denseHat);
     EXPECT_FALSE (plan.sections[0].denseHat);
 
@@ -536,11 +535,11 @@ TEST (SongPlanSections, SectionsOutsideTheMusicalRangeAreSkipped)
 
     // A requested end before a section starts drops it too.
     Song shortened = songOf ({ { "verse", 0, 4 }, { "drop", 4, 8 } }, 8);
-    shortened.requestedEnd = 16 * kM;
+    shortened.requestedEnd = 16 * kBeat;
     const auto shortAdapted = adapt (shortened);
     const auto shortPlan = buildSongPlan (shortAdapted, optionsFor (shortAdapted));
     ASSERT_EQ (shortPlan.sections.size(), 1u);
-    EXPECT_EQ (shortPlan.musicalEnd, 16 * kM);
+    EXPECT_EQ (shortPlan.musicalEnd, 16 * kBeat);
 }
 
 TEST (SongPlanSections, SourceSectionRefusals)
@@ -567,7 +566,7 @@ TEST (SongPlanSections, SourceSectionRefusals)
     {
         AdaptedRequest adapted = base;
         adapted.model.sections = c.sections;
-        EXPECT_EQ (refusalOf (adapted, optionsFor (adapted, { { 0, 32 * kM } })), c.message) << c.name;
+        EXPECT_EQ (refusalOf (adapted, optionsFor (adapted, { { 0, 32 * kBeat } })), c.message) << c.name;
     }
 }
 
@@ -583,11 +582,11 @@ TEST (SongPlanBuilding, PreconditionsInTheirOrder)
         const char* message;
     };
     const std::vector<Case> cases = {
-        { "key policy 1", [] (AdaptedRequest& a, PlanOptions&) { a.request.keyPolicy = 1; }, "planner requires an adapter v2 request" },
-        { "key policy 3", [] (AdaptedRequest& a, PlanOptions&) { a.request.keyPolicy = 3; }, "planner requires an adapter v2 request" },
+        { "key policy 1", [] (AdaptedRequest& a, PlanOptions&) { a.request.keyPolicy = KeyPolicy::BaseV1; }, "planner requires an adapter v2 request" },
+        { "key policy 3", [] (AdaptedRequest& a, PlanOptions&) { a.request.keyPolicy = KeyPolicy::PerformanceV3; }, "planner requires an adapter v2 request" },
         { "performance policy set", [] (AdaptedRequest& a, PlanOptions&) { a.request.performancePolicy = 7; }, "planner requires an adapter v2 request" },
         { "before the grid policy",
-          [] (AdaptedRequest& a, PlanOptions& o) { a.request.keyPolicy = 1; o.gridPolicy = static_cast<GridPolicy> (2); },
+          [] (AdaptedRequest& a, PlanOptions& o) { a.request.keyPolicy = KeyPolicy::BaseV1; o.gridPolicy = static_cast<GridPolicy> (2); },
           "planner requires an adapter v2 request" },
         { "grid policy 2", [] (AdaptedRequest&, PlanOptions& o) { o.gridPolicy = static_cast<GridPolicy> (2); }, "unknown grid policy" },
         { "before the meter",
@@ -605,7 +604,7 @@ TEST (SongPlanBuilding, PreconditionsInTheirOrder)
           [] (AdaptedRequest& a, PlanOptions& o) { a.request.bpm = 0; o.silence = { { 0, 0 } }; },
           "invalid adapter request/end for musical planning" },
         { "silence before the grid",
-          [] (AdaptedRequest& a, PlanOptions& o) { a.captureContext.observationPolicy = 1; o.silence = { { 0, 0 } }; },
+          [] (AdaptedRequest& a, PlanOptions& o) { a.captureContext.observationPolicy = ObservationPolicy::CachedContext; o.silence = { { 0, 0 } }; },
           "invalid explicit silence range" },
         { "sampler 3", [] (AdaptedRequest& a, PlanOptions&) { a.request.configurationVersion = 3; }, "Unsupported generation sampler configuration" },
         { "sampler before the sections",
@@ -635,7 +634,7 @@ TEST (SongPlanBuilding, TypedMetadataMustStillMatchItsBinding)
     song.typed = true;
     song.withEvidence = true;
     const auto base = adapt (song);
-    ASSERT_EQ (base.request.analysisPolicy, 1);
+    ASSERT_EQ (base.request.analysisPolicy, AnalysisPolicy::TypedV1);
 
     AdaptedRequest changed = base;
     changed.metadata.sourceLowConfidence = ! changed.metadata.sourceLowConfidence;
@@ -659,11 +658,11 @@ TEST (SongPlanBuilding, StampsTheRequestAndFingerprintsThePlan)
     song.withEvidence = true;
     song.variant = 77;
     const auto adapted = adapt (song);
-    const auto options = optionsFor (adapted, { { 2 * kM, 3 * kM } });
+    const auto options = optionsFor (adapted, { { 2 * kBeat, 3 * kBeat } });
     const auto plan = buildSongPlan (adapted, options);
 
     Request expected = adapted.request;
-    expected.keyPolicy = 3;
+    expected.keyPolicy = KeyPolicy::PerformanceV3;
     expected.engineVersion = 2;
     expected.performancePolicy = policyFingerprint (GridPolicy::HostPhaseRequired, plan.silence, OrchestrationPolicy::None);
     EXPECT_EQ (plan.request, expected);
@@ -693,7 +692,7 @@ TEST (SongPlanBuilding, StampsTheRequestAndFingerprintsThePlan)
     EXPECT_EQ (again.diagnostics, plan.diagnostics);
     song.variant = 78;
     const auto other = adapt (song);
-    const auto otherPlan = buildSongPlan (other, optionsFor (other, { { 2 * kM, 3 * kM } }));
+    const auto otherPlan = buildSongPlan (other, optionsFor (other, { { 2 * kBeat, 3 * kBeat } }));
     EXPECT_EQ (otherPlan.mainGrooveId, plan.mainGrooveId);
     EXPECT_EQ (otherPlan.groups[1].grooveId, plan.groups[1].grooveId);
 }
@@ -722,7 +721,7 @@ TEST (SongPlanBuilding, DiagnosticsInTheirOrder)
     ordinal.typed = true;
     ordinal.withEvidence = true;
     ordinal.alignment = hostPhase (1'000'000);
-    ordinal.analysisLength = 62 * kM;
+    ordinal.analysisLength = 62 * kBeat;
     ordinal.sections = { { "verse", 0, 16 } };
 
     Song reusable = aligned;

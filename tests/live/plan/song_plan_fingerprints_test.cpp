@@ -4,8 +4,9 @@
 #include "live/core/fingerprints.h"
 #include "live/request/request.h"
 #include "live/plan/song_plan.h"
-#include "support/expect_message.h"
-#include "support/songplan_fixtures.h"
+#include "support/expected_bytes.h"
+#include "support/hand_built_plans.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,8 @@
 #include <stdexcept>
 
 using namespace kelvane::live;
-using namespace songplan_fixtures;
+using namespace kelvane::test::expected_bytes;
+using namespace kelvane::test::hand_built_plans;
 
 namespace
 {
@@ -29,7 +31,7 @@ std::uint64_t expectedPolicy (std::uint64_t gridPolicy, const std::vector<TimeWi
         b.window (w);
     if (orchestration != 0)
         b.text ("live-quiet-orchestration-v1").u64 (orchestration).u64 (350).u64 (500);
-    return analysisFingerprint (0, 1, b.b);
+    return analysisFingerprint (0, 1, b.bytes());
 }
 
 std::uint64_t bits (float f)
@@ -72,7 +74,7 @@ std::vector<std::uint8_t> expectedPlanBytes (const SongPerformancePlan& p)
     b.u64 (p.silence.size());
     for (const auto& w : p.silence)
         b.window (w);
-    if (p.request.analysisPolicy == 1)
+    if (p.request.analysisPolicy == AnalysisPolicy::TypedV1)
     {
         const auto m = encodeAnalysisMetadata (p.analysisMetadata);
         b.u64 (m.size()).raw (m);
@@ -88,7 +90,7 @@ std::vector<std::uint8_t> expectedPlanBytes (const SongPerformancePlan& p)
     if (orchestration == 2 || orchestration == 3)
         b.u64 (p.spaceAmount);
     b.raw (encodeControlPlan (p));
-    return b.b;
+    return b.bytes();
 }
 
 SongPerformancePlan richPlan()
@@ -101,7 +103,7 @@ SongPerformancePlan richPlan()
     return plan;
 }
 
-using test_support::expectInvalid;
+using kelvane::test::refusals::expectInvalid;
 
 } // namespace
 
@@ -173,7 +175,7 @@ TEST (SongPlanFingerprints, WholePlanLayout)
 
     // Every optional block present: typed metadata, quiet-space orchestration,
     // audio evidence and a responding control.
-    plan.request.analysisPolicy = 1;
+    plan.request.analysisPolicy = AnalysisPolicy::TypedV1;
     plan.request.analysisMetadataFingerprint = fingerprintAnalysisMetadata (plan.analysisMetadata);
     plan.orchestrationPolicy = OrchestrationPolicy::QuietSpaceV2;
     plan.spaceAmount = 1200;
@@ -202,7 +204,7 @@ TEST (SongPlanFingerprints, PerformanceBindingChain)
     const auto evidence = encodeAudioEvidence (plan.audioEvidence);
     ExpectedBytes binding;
     binding.text ("live-beta003-performance-binding-v1").u64 (a).u64 (plan.spaceAmount).u64 (evidence.size()).raw (evidence);
-    EXPECT_EQ (performancePolicyFingerprintFor (plan), analysisFingerprint (0, 1, binding.b));
+    EXPECT_EQ (performancePolicyFingerprintFor (plan), analysisFingerprint (0, 1, binding.bytes()));
 }
 
 TEST (SongPlanFingerprints, QuietSpacePoliciesBindTheSpaceAmountWithoutEvidence)
@@ -220,7 +222,7 @@ TEST (SongPlanFingerprints, QuietSpacePoliciesBindTheSpaceAmountWithoutEvidence)
             .u64 (expectedPolicy (0, plan.silence, static_cast<std::uint64_t> (policy)))
             .u64 (plan.spaceAmount)
             .u64 (0);
-        EXPECT_EQ (performancePolicyFingerprintFor (plan), analysisFingerprint (0, 1, binding.b));
+        EXPECT_EQ (performancePolicyFingerprintFor (plan), analysisFingerprint (0, 1, binding.bytes()));
         EXPECT_NE (performancePolicyFingerprintFor (plan), underV1);
 
         // The space amount enters both fingerprints only under these policies.
@@ -293,7 +295,7 @@ TEST (SongPlanFingerprints, MetadataIsBoundOnlyUnderTypedAnalysis)
     plan.analysisMetadata.confidenceScope = 1;
     EXPECT_EQ (songPlanFingerprint (plan), before);
 
-    plan.request.analysisPolicy = 1;
+    plan.request.analysisPolicy = AnalysisPolicy::TypedV1;
     plan.request.analysisMetadataFingerprint = 1;
     const auto typed = songPlanFingerprint (plan);
     plan.analysisMetadata.confidenceScope = 0;
@@ -312,7 +314,7 @@ TEST (SongPlanFingerprints, RefusedControlResponsePassesThrough)
     expectInvalid ([&] { (void) songPlanFingerprint (plan); }, "Unknown/unbound beta008 control response");
 
     auto bad = richPlan();
-    bad.request.keyPolicy = 9;
+    bad.request.keyPolicy = static_cast<kelvane::live::KeyPolicy> (9);
     expectInvalid ([&] { (void) songPlanFingerprint (bad); }, "Unsupported key policy");
 }
 
@@ -328,7 +330,7 @@ TEST (SongPlanFingerprints, RefreshSetsThePolicyBeforeTheStructuralFingerprint)
     const auto policy = plan.request.performancePolicy;
     const auto structural = plan.structuralFingerprint;
     plan.orchestrationPolicy = OrchestrationPolicy::QuietV1;
-    plan.request.keyPolicy = 2; // a performance policy needs key policy 3
+    plan.request.keyPolicy = KeyPolicy::ContextV2; // a performance policy needs key policy 3
     EXPECT_THROW (refreshSongPlanFingerprints (plan), std::invalid_argument);
     EXPECT_EQ (plan.request.performancePolicy, policy);
     EXPECT_EQ (plan.structuralFingerprint, structural);

@@ -4,7 +4,7 @@
 
 #include "live/plan/song_plan.h"
 
-#include "support/song_plan_fixtures.h"
+#include "support/bound_songs.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 namespace
 {
 
-using namespace song_plan_fixtures;
+using namespace kelvane::test::bound_songs;
 using namespace kelvane::live;
 
 // SplitMix64: a fixed, platform-independent sequence.
@@ -110,7 +110,7 @@ Generated generateSong (Generator& g)
     {
         const MicroQn barStart = g.between (0, std::int64_t { 1 } << 40);
         song.alignment = hostPhase (g.between (0, kBar - 1), barStart);
-        song.alignment.observationPolicy = g.chance (70) ? 3 : 4;
+        song.alignment.observationPolicy = g.chance (70) ? ObservationPolicy::FirstStoredSample : ObservationPolicy::Supplied;
     }
 
     std::ostringstream description;
@@ -150,8 +150,8 @@ std::vector<TimeWindow> silenceFor (Generator& g, const Song& song, MicroQn musi
     add (cursor, musicalEnd);
 
     for (const Source& s : song.sections)
-        if (g.chance (30) && s.start * kBar + 2 * kM <= musicalEnd)
-            windows.push_back ({ s.start * kBar + kM, s.start * kBar + 2 * kM });
+        if (g.chance (30) && s.start * kBar + 2 * kBeat <= musicalEnd)
+            windows.push_back ({ s.start * kBar + kBeat, s.start * kBar + 2 * kBeat });
 
     for (std::size_t i = windows.size(); i > 1; --i)
         std::swap (windows[i - 1], windows[static_cast<std::size_t> (g.between (0, static_cast<std::int64_t> (i) - 1))]);

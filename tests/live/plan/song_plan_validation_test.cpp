@@ -5,8 +5,8 @@
 #include "live/request/request.h"
 #include "live/core/seeded_choice.h"
 
-#include "support/expect_message.h"
-#include "support/song_plan_fixtures.h"
+#include "support/bound_songs.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -17,21 +17,18 @@
 #include <string>
 #include <vector>
 
+namespace bound_songs = kelvane::test::bound_songs;
+namespace refusals = kelvane::test::refusals;
+
 namespace
 {
 
-using namespace song_plan_fixtures;
+using namespace kelvane::test::bound_songs;
 using namespace kelvane::live;
 using Messages = std::vector<std::string>;
 
 const char* const kChanged = "plan changed after whole-song planning; rebuild explicitly";
 const char* const kPolicy = "explicit performance policy differs from request key";
-
-SongPerformancePlan planOf (const Song& song, std::vector<TimeWindow> silence = {})
-{
-    const auto adapted = adapt (song);
-    return buildSongPlan (adapted, optionsFor (adapted, std::move (silence)));
-}
 
 // verse [0, 8), a dense drop [8, 16), silence [64M, 72M) and a verse [18, 24):
 // two motif groups, phrases of four and eight bars.
@@ -45,12 +42,12 @@ Song threeSections (bool typed)
 
 SongPerformancePlan legacyPlan()
 {
-    return planOf (threeSections (false), { { 64 * kM, 72 * kM } });
+    return planOf (threeSections (false), { { 64 * kBeat, 72 * kBeat } });
 }
 
 SongPerformancePlan typedPlan()
 {
-    return planOf (threeSections (true), { { 64 * kM, 72 * kM } });
+    return planOf (threeSections (true), { { 64 * kBeat, 72 * kBeat } });
 }
 
 // Measured end and rhythm evidence that belongs to the plan's request.
@@ -65,10 +62,10 @@ AudioEvidence evidenceFor (const SongPerformancePlan& plan, RhythmEvidencePolicy
     evidence.lastActiveFrameExclusive = 4700;
     evidence.detectedEndMicroQn = plan.request.captureDuration;
     if (rhythm != RhythmEvidencePolicy::None)
-        for (MicroQn t = 0; t < plan.request.captureDuration; t += 2 * kM)
+        for (MicroQn t = 0; t < plan.request.captureDuration; t += 2 * kBeat)
         {
             AudioActivityWindow w;
-            w.window = { t, std::min (t + 2 * kM, plan.request.captureDuration) };
+            w.window = { t, std::min (t + 2 * kBeat, plan.request.captureDuration) };
             w.ordinaryBackbeat = true;
             w.lowRatioPermille = 300;
             evidence.windows.push_back (w);
@@ -79,16 +76,16 @@ AudioEvidence evidenceFor (const SongPerformancePlan& plan, RhythmEvidencePolicy
 TEST (SongPlanValidation, BuiltPlansValidate)
 {
     Song unaligned = threeSections (true);
-    unaligned.alignment = song_plan_fixtures::unaligned();
+    unaligned.alignment = bound_songs::unaligned();
     Song phased = threeSections (false);
     phased.alignment = hostPhase (2'500'000);
     Song fallback = threeSections (false);
     fallback.fallback = true;
     Song tail = songOf ({ { "verse", 0, 15 } }, 16);
-    tail.analysisLength = 60 * kM;
+    tail.analysisLength = 60 * kBeat;
 
-    for (const auto& plan : { legacyPlan(), typedPlan(), planOf (unaligned, { { 64 * kM, 72 * kM } }),
-                              planOf (phased, { { 64 * kM, 72 * kM } }), planOf (fallback, { { 64 * kM, 72 * kM } }),
+    for (const auto& plan : { legacyPlan(), typedPlan(), planOf (unaligned, { { 64 * kBeat, 72 * kBeat } }),
+                              planOf (phased, { { 64 * kBeat, 72 * kBeat } }), planOf (fallback, { { 64 * kBeat, 72 * kBeat } }),
                               planOf (tail) })
         EXPECT_EQ (validateSongPlan (plan), Messages {});
 }
@@ -148,7 +145,7 @@ TEST (SongPlanValidation, StageOneHeaderPoliciesEvidenceAndGrid)
     const std::vector<Mutation> cases = {
         { "engine version", legacyPlan, [] (auto& p) { p.request.engineVersion = 1; }, false,
           { "plan requires performance-policy v3 and engine version 2" } },
-        { "header rules follow the version message", legacyPlan, [] (auto& p) { p.request.keyPolicy = 2; }, false,
+        { "header rules follow the version message", legacyPlan, [] (auto& p) { p.request.keyPolicy = KeyPolicy::ContextV2; }, false,
           { "plan requires performance-policy v3 and engine version 2", "Invalid request key policy" } },
         { "tempo", legacyPlan, [] (auto& p) { p.request.bpm = 0; }, false, { "Unrepresentable 24-bit MIDI tempo" } },
         { "end off the tick lattice", legacyPlan, [] (auto& p) { p.musicalEnd += 1; }, false,
@@ -196,6 +193,14 @@ TEST (SongPlanValidation, StageOneHeaderPoliciesEvidenceAndGrid)
               p.audioEvidence.rhythmPolicy = static_cast<RhythmEvidencePolicy> (4);
           },
           false, { "audio evidence does not belong to request PCM or known policy" } },
+        { "unknown end policy", legacyPlan,
+          [] (auto& p) {
+              p.audioEvidence = evidenceFor (p, RhythmEvidencePolicy::None);
+              p.audioEvidence.endPolicy = static_cast<EndDetectionPolicy> (2);
+          },
+          false, { "audio evidence does not belong to request PCM or known policy" } },
+        { "known end policy, refingerprinted", legacyPlan,
+          [] (auto& p) { p.audioEvidence = evidenceFor (p, RhythmEvidencePolicy::None); }, true, {} },
         { "rhythm windows with a gap and a ratio", legacyPlan,
           [] (auto& p) {
               p.audioEvidence = evidenceFor (p, RhythmEvidencePolicy::FoundationV1);
@@ -235,7 +240,7 @@ TEST (SongPlanValidation, StageTwoProvenanceResponseAndFingerprints)
     const auto unalignedPlan = [] {
         Song song = threeSections (true);
         song.alignment = unaligned();
-        return planOf (song, { { 64 * kM, 72 * kM } });
+        return planOf (song, { { 64 * kBeat, 72 * kBeat } });
     };
     const std::vector<Mutation> cases = {
         { "capture-relative source on a host grid", legacyPlan, [] (auto& p) { p.gridSource = 2; }, true,
@@ -281,7 +286,7 @@ TEST (SongPlanValidation, ThrowsForAnUnsupportedSampler)
     auto plan = legacyPlan();
     plan.request.configurationVersion = 3;
     refreshSongPlanFingerprints (plan);
-    test_support::expectInvalid ([&] { static_cast<void> (validateSongPlan (plan)); },
+    refusals::expectInvalid ([&] { static_cast<void> (validateSongPlan (plan)); },
                                  "Unsupported generation sampler configuration");
 }
 
@@ -291,7 +296,7 @@ TEST (SongPlanValidation, ARefusedControlResponseIsReportedThenThrows)
     // checked next encodes the same response, and its refusal leaves the validation.
     auto plan = legacyPlan();
     plan.controlResponse.mask = 8;
-    test_support::expectInvalid ([&] { static_cast<void> (validateSongPlan (plan)); },
+    refusals::expectInvalid ([&] { static_cast<void> (validateSongPlan (plan)); },
                                  "Unknown/unbound beta008 control response");
 
     // A stage-one message stops before the response is looked at.
@@ -305,15 +310,15 @@ TEST (SongPlanValidation, StageThreeSilenceAndGroups)
     const auto leadIn = [] {
         Song song = songOf ({ { "verse", 2, 8 }, { "drop", 8, 16, 0.8f, 0.9f } }, 16);
         song.typed = true;
-        return planOf (song, { { 0, 8 * kM } });
+        return planOf (song, { { 0, 8 * kBeat } });
     };
     const std::vector<Mutation> cases = {
-        { "touching silence windows", leadIn, [] (auto& p) { p.silence = { { 0, 4 * kM }, { 4 * kM, 8 * kM } }; }, true,
+        { "touching silence windows", leadIn, [] (auto& p) { p.silence = { { 0, 4 * kBeat }, { 4 * kBeat, 8 * kBeat } }; }, true,
           { "invalid/noncanonical plan silence" } },
-        { "overlapping silence windows", leadIn, [] (auto& p) { p.silence = { { 0, 8 * kM }, { 6 * kM, 9 * kM } }; }, true,
+        { "overlapping silence windows", leadIn, [] (auto& p) { p.silence = { { 0, 8 * kBeat }, { 6 * kBeat, 9 * kBeat } }; }, true,
           { "invalid/noncanonical plan silence" } },
         { "silence windows each bad", leadIn,
-          [] (auto& p) { p.silence = { { -1, 8 * kM }, { 9 * kM, 9 * kM }, { 20 * kM, 10 * kM }, { 60 * kM, 65 * kM } }; }, true,
+          [] (auto& p) { p.silence = { { -1, 8 * kBeat }, { 9 * kBeat, 9 * kBeat }, { 20 * kBeat, 10 * kBeat }, { 60 * kBeat, 65 * kBeat } }; }, true,
           { "invalid/noncanonical plan silence", "invalid/noncanonical plan silence", "invalid/noncanonical plan silence",
             "invalid/noncanonical plan silence" } },
         { "group backbone", legacyPlan, [] (auto& p) { p.groups[1].grooveId ^= 1; }, true, { "group backbone differs from fixed identity choice" } },
@@ -339,7 +344,7 @@ TEST (SongPlanValidation, StageFourSectionsAndPhrases)
     const auto fallbackPlan = [] {
         Song song = threeSections (true);
         song.fallback = true;
-        return planOf (song, { { 64 * kM, 72 * kM } });
+        return planOf (song, { { 64 * kBeat, 72 * kBeat } });
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<Mutation> cases = {
@@ -369,7 +374,7 @@ TEST (SongPlanValidation, StageFourSectionsAndPhrases)
         { "section before the previous end", typedPlan,
           [] (auto& p) {
               p.sections[2].startBar = 15;
-              p.sections[2].window.start = 60 * kM;
+              p.sections[2].window.start = 60 * kBeat;
           },
           true, { "invalid section coverage" } },
         { "group relation", typedPlan, [] (auto& p) { p.sections[2].type = "outro"; }, true, { "motif groups contradict source relation hints" } },
@@ -394,7 +399,7 @@ TEST (SongPlanValidation, StageFiveTailAndBars)
     const auto tailPlan = [] {
         Song song = songOf ({ { "verse", 0, 6 } }, 8);
         song.typed = true;
-        return planOf (song, { { 24 * kM, 32 * kM } });
+        return planOf (song, { { 24 * kBeat, 32 * kBeat } });
     };
     const std::vector<Mutation> cases = {
         { "orphan phrase", typedPlan,

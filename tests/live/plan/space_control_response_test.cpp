@@ -1,7 +1,7 @@
 #include "live/plan/control_response.h"
 #include "live/plan/song_plan.h"
-#include "support/expect_message.h"
-#include "support/songplan_fixtures.h"
+#include "support/hand_built_plans.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 using namespace kelvane::live;
-using namespace songplan_fixtures;
+using namespace kelvane::test::hand_built_plans;
 
 namespace
 {
@@ -46,7 +46,7 @@ ContinuityProbe probe (MicroQn start, std::uint32_t fullRms, std::uint32_t refer
     return p;
 }
 
-using test_support::expectInvalid;
+using kelvane::test::refusals::expectInvalid;
 
 } // namespace
 

@@ -2,9 +2,9 @@
 
 #include "live/core/fingerprints.h"
 #include "live/reports/report_values.h"
-#include "support/expect_message.h"
-#include "support/offline_wav_files.h"
+#include "support/refusals.h"
 #include "support/report_json.h"
+#include "support/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+
 using namespace kelvane::live;
-using namespace report_json;
+using namespace kelvane::test::report_json;
 namespace drums = kelvane::drums;
 
 namespace
@@ -430,7 +432,7 @@ TEST (AnalysisReport, AnalyzedChannelsAreAtMostTwo)
 
 TEST (AnalysisReport, RefusalsOfTheBuilder)
 {
-    test_support::expectInvalid (
+    refusals::expectInvalid (
         [] { static_cast<void> (analysisReportDocument (OfflineAnalysis {}, sampleAdapted(), "host-capture", AnalysisPolicy::Legacy)); },
         "Moved-from offline analysis");
 
@@ -438,12 +440,12 @@ TEST (AnalysisReport, RefusalsOfTheBuilder)
     // not print it and so does not refuse it.
     AdaptedRequest adapted = sampleAdapted();
     adapted.metadata.calibrated = true;
-    test_support::expectInvalid (
+    refusals::expectInvalid (
         [&] { static_cast<void> (analysisReportDocument (handleOf (sampleData()), adapted, "host-capture", AnalysisPolicy::TypedV1)); },
         "unsupported confidence/relation metadata");
     EXPECT_NO_THROW (static_cast<void> (analysisReportDocument (handleOf (sampleData()), adapted, "host-capture", AnalysisPolicy::Legacy)));
 
-    test_support::expectInvalid (
+    refusals::expectInvalid (
         [] {
             static_cast<void> (analysisReportDocument (handleOf (sampleData()), sampleAdapted(), "host-capture",
                                                        static_cast<AnalysisPolicy> (2)));
@@ -508,10 +510,10 @@ TEST (AnalysisMetadataObject, EnumerationTexts)
     EXPECT_EQ (text (jsonAnalysisMetadata (m), "clusterSemantics"), "ReusableSimilarityHint");
 
     m.quality.version = 2;
-    test_support::expectInvalid ([&] { static_cast<void> (jsonAnalysisMetadata (m)); }, "unsupported quality metadata");
+    refusals::expectInvalid ([&] { static_cast<void> (jsonAnalysisMetadata (m)); }, "unsupported quality metadata");
     m.quality.version = 1;
     m.quality.robustRange = -0.5f;
-    test_support::expectInvalid ([&] { static_cast<void> (jsonAnalysisMetadata (m)); }, "negative quality measurement");
+    refusals::expectInvalid ([&] { static_cast<void> (jsonAnalysisMetadata (m)); }, "negative quality measurement");
 }
 
 TEST (ConfidenceObject, FourFloatsInOrder)
@@ -527,13 +529,7 @@ TEST (ConfidenceObject, FourFloatsInOrder)
 namespace
 {
 
-namespace wav = kelvane::test::offline;
-
-std::string readFile (const std::filesystem::path& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-}
+namespace wav = kelvane::test::wav_bytes;
 
 // Eight seconds at 120 BPM with a host context, analysed once for the suite.
 class AnalysisReportFile : public ::testing::Test
@@ -673,11 +669,11 @@ TEST_F (AnalysisReportFile, WritingAgainReplacesTheFile)
 TEST_F (AnalysisReportFile, RefusalsCreateNoFile)
 {
     const auto path = root / "refused.analysis.json";
-    test_support::expectInvalid (
+    refusals::expectInvalid (
         [&] { writeOfflineAnalysisReport (OfflineAnalysis {}, "host-capture", path, AnalysisPolicy::TypedV1); },
         "Moved-from offline analysis");
     EXPECT_FALSE (std::filesystem::exists (path));
-    test_support::expectInvalid (
+    refusals::expectInvalid (
         [&] { writeOfflineAnalysisReport (*analysis, "host-capture", path, static_cast<AnalysisPolicy> (2)); },
         "Typed analysis requires explicit separated identity and sampler 2");
     EXPECT_FALSE (std::filesystem::exists (path));

@@ -4,9 +4,9 @@
 #include "live/plan/orchestration.h"
 #include "live/request/audio_evidence.h"
 #include "live/request/request.h"
-#include "support/expect_message.h"
-#include "support/expression_fixtures.h"
-#include "support/le_bytes.h"
+#include "support/refusals.h"
+#include "support/rising_song_plans.h"
+#include "support/expected_bytes.h"
 #include "support/offline_performance_fixtures.h"
 #include "support/transition_fixtures.h"
 
@@ -18,7 +18,7 @@
 #include <vector>
 
 using namespace kelvane::live;
-namespace fx = transition_fixtures;
+namespace fx = kelvane::test::transition_fixtures;
 
 namespace
 {
@@ -90,7 +90,7 @@ void expectImageOf (const TransitionPlan& plan, const MusicalPlanProjection& pro
 {
     const SongPerformancePlan& f = plan.foundation;
     const Request& r = f.request;
-    const bool typed = r.analysisPolicy == 1;
+    const bool typed = r.analysisPolicy == AnalysisPolicy::TypedV1;
     ImageReader in (projection.bytes);
 
     EXPECT_EQ (in.text(), typed ? "live-musical-plan-v2" : "live-musical-plan-v1");
@@ -257,7 +257,7 @@ TransitionPlan separatedLegacyPlan()
     auto legacy = setup;
     legacy.song.typed = false;
     const auto adapted = offline_performance_fixtures::adaptedOf (legacy, offline_performance_fixtures::Identity::SeparatedLegacy);
-    const auto song = buildSongPlan (adapted, song_plan_fixtures::optionsFor (adapted));
+    const auto song = buildSongPlan (adapted, kelvane::test::bound_songs::optionsFor (adapted));
     return buildTransitionPlan (song, fx::enabledOptions (1));
 }
 
@@ -268,8 +268,8 @@ struct PlanCase
 };
 
 const PlanCase kPlans[] = {
-    { "standard fills with a crash", expression_fixtures::standardPlan },
-    { "main road: cadence RISE and FILLS", expression_fixtures::mainRoadPlan },
+    { "standard fills with a crash", kelvane::test::rising_song_plans::standardPlan },
+    { "main road: cadence RISE and FILLS", kelvane::test::rising_song_plans::mainRoadPlan },
     { "quiet orchestration over rhythm evidence", orchestratedPlan },
     { "legacy analysis under separated identity", separatedLegacyPlan },
 };
@@ -278,7 +278,7 @@ const PlanCase kPlans[] = {
 
 TEST (MusicalPlanProjection, TypedImageStartsWithItsTagVersionIdentityAndSampler)
 {
-    const MusicalPlanProjection projection = projectMusicalPlan (expression_fixtures::standardPlan());
+    const MusicalPlanProjection projection = projectMusicalPlan (kelvane::test::rising_song_plans::standardPlan());
     EXPECT_EQ (hexOf (projection.bytes, 52),
                "1400000000000000"
                "6c6976652d6d75736963616c2d706c616e2d7632"
@@ -296,7 +296,7 @@ TEST (MusicalPlanProjection, EveryItemIsWrittenInOrderAndTheKeyIsTheImagesFnv)
         const TransitionPlan plan = c.make();
         const MusicalPlanProjection projection = projectMusicalPlan (plan);
         expectImageOf (plan, projection);
-        EXPECT_EQ (projection.key, test_bytes::fnv1a64 (projection.bytes));
+        EXPECT_EQ (projection.key, kelvane::test::expected_bytes::fnv1a64 (projection.bytes));
         // Pure: the same plan gives the same image.
         EXPECT_EQ (projectMusicalPlan (plan), projection);
         transitions += plan.transitions.size();
@@ -315,11 +315,11 @@ TEST (MusicalPlanProjection, OptionalBlocksFollowTheirPolicies)
 {
     const auto hasText = [] (const std::vector<std::uint8_t>& bytes, const std::string& tag) {
         std::vector<std::uint8_t> needle;
-        test_bytes::appendText (needle, tag);
+        kelvane::test::expected_bytes::appendText (needle, tag);
         return std::search (bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end();
     };
 
-    const TransitionPlan standard = expression_fixtures::standardPlan();
+    const TransitionPlan standard = kelvane::test::rising_song_plans::standardPlan();
     const auto plain = projectMusicalPlan (standard).bytes;
     EXPECT_TRUE (hasText (plain, "live-analysis-plan-policy-v1"));
     EXPECT_FALSE (hasText (plain, "live-quiet-orchestration-projection-v1"));
@@ -334,7 +334,7 @@ TEST (MusicalPlanProjection, OptionalBlocksFollowTheirPolicies)
     EXPECT_TRUE (hasText (legacy, "live-musical-plan-v1"));
     EXPECT_FALSE (hasText (legacy, "live-analysis-plan-policy-v1"));
 
-    EXPECT_FALSE (encodeRisePlan (expression_fixtures::mainRoadPlan()).empty());
+    EXPECT_FALSE (encodeRisePlan (kelvane::test::rising_song_plans::mainRoadPlan()).empty());
 }
 
 TEST (MusicalPlanProjection, GroupsAreLowConfidenceBelowOneHalfOrUnderAFallbackStructure)
@@ -385,19 +385,19 @@ TEST (MusicalPlanProjection, GroupsAreLowConfidenceBelowOneHalfOrUnderAFallbackS
 TEST (MusicalPlanProjection, RefusesLegacyIdentityAndPlansThatNoLongerMatchTheirRebuild)
 {
     // The check reads the transition plan's own request copy.
-    TransitionPlan legacy = expression_fixtures::standardPlan();
+    TransitionPlan legacy = kelvane::test::rising_song_plans::standardPlan();
     legacy.request.identityPolicy = 0;
-    test_support::expectInvalid ([&] { (void) projectMusicalPlan (legacy); }, "Projection requires separated identity");
+    kelvane::test::refusals::expectInvalid ([&] { (void) projectMusicalPlan (legacy); }, "Projection requires separated identity");
 
     const TransitionPlan untyped = buildTransitionPlan (
         fx::plan (fx::legacySong ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "chorus", 8, 16, 0.8f, 0.8f, 1 } }, 16)),
         fx::enabledOptions (1));
-    test_support::expectInvalid ([&] { (void) projectMusicalPlan (untyped); }, "Projection requires separated identity");
+    kelvane::test::refusals::expectInvalid ([&] { (void) projectMusicalPlan (untyped); }, "Projection requires separated identity");
 
-    TransitionPlan edited = expression_fixtures::standardPlan();
+    TransitionPlan edited = kelvane::test::rising_song_plans::standardPlan();
     ASSERT_FALSE (edited.transitions.empty());
     edited.transitions.front().maxHits += 1;
     const auto errors = validateTransitionPlan (edited);
     ASSERT_FALSE (errors.empty());
-    test_support::expectInvalid ([&] { (void) projectMusicalPlan (edited); }, errors.front().c_str());
+    kelvane::test::refusals::expectInvalid ([&] { (void) projectMusicalPlan (edited); }, errors.front().c_str());
 }

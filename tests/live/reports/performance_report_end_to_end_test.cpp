@@ -9,8 +9,8 @@
 #include "live/offline/offline_generation.h"
 #include "live/reports/analysis_report.h"
 #include "support/generated_songs.h"
-#include "support/le_bytes.h"
-#include "support/offline_wav_files.h"
+#include "support/expected_bytes.h"
+#include "support/wav_bytes.h"
 #include "support/report_json.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +29,9 @@ namespace
 {
 
 namespace fs = std::filesystem;
-namespace songs = kelvane::test::songs;
+namespace songs = kelvane::test::generated_songs;
 using namespace kelvane::live;
-using namespace report_json;
+using namespace kelvane::test::report_json;
 using songs::Hats;
 using songs::Section;
 
@@ -323,7 +323,7 @@ void PrintTo (const SongCase& c, std::ostream* out)
 TEST_P (ReportSetEndToEnd, TheFilesOfOneGenerationAgreeWithEachOther)
 {
     const SongCase& c = GetParam();
-    kelvane::test::offline::PrivateTempFolder folder;
+    kelvane::test::wav_bytes::PrivateTempFolder folder;
     const juce::File wav = folder.input ("song.wav");
     songs::writeWav (wav, formAt (c.bpm));
     const OfflineAnalysis analysis = analyzeOfflineWav (wav, hostInput (c.bpm, c.phase), {});
@@ -364,7 +364,7 @@ TEST_P (ReportSetEndToEnd, TheFilesOfOneGenerationAgreeWithEachOther)
 
         const juce::var identity = at (plan, "musicalIdentity");
         const std::vector<std::uint8_t> projection = bytesOfHex (text (identity, "projectionHex"));
-        EXPECT_EQ (text (identity, "musicalPlanKey"), std::to_string (test_bytes::fnv1a64 (projection)));
+        EXPECT_EQ (text (identity, "musicalPlanKey"), std::to_string (kelvane::test::expected_bytes::fnv1a64 (projection)));
         EXPECT_EQ (integer (identity, "projectionVersion"), generation.options.analysisPolicy == AnalysisPolicy::TypedV1 ? 2 : 1);
 
         // ---- The last timing attempt is the accepted one ----

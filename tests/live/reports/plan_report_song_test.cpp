@@ -4,7 +4,7 @@
 #include "live/plan/orchestration.h"
 #include "live/reports/analysis_report.h"
 #include "live/reports/report_values.h"
-#include "support/expect_message.h"
+#include "support/refusals.h"
 #include "support/report_json.h"
 #include "support/transition_fixtures.h"
 
@@ -15,8 +15,11 @@
 #include <string>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+namespace transition_fixtures = kelvane::test::transition_fixtures;
+
 using namespace kelvane::live;
-using namespace report_json;
+using namespace kelvane::test::report_json;
 
 namespace
 {
@@ -25,12 +28,6 @@ const std::vector<std::string> kHeadKeys { "case", "structuralFingerprint", "ide
                                            "gridPhase", "gridSource", "mainGrooveId", "gridPolicy", "structureFallback" };
 const std::vector<std::string> kTailKeys { "request", "groups", "sections", "phrases", "bars",
                                            "silence", "diagnostics", "boundaryDecisions" };
-
-std::vector<std::string> concat (std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert (a.end(), b.begin(), b.end());
-    return a;
-}
 
 const std::vector<std::string> kLegacyLevelKeys = concat (kHeadKeys, kTailKeys);
 const std::vector<std::string> kTypedLevelKeys = concat (concat (kHeadKeys, { "analysisMetadata" }), kTailKeys);
@@ -65,18 +62,13 @@ juce::var levelOf (const SongPerformancePlan& plan, const std::string& label = "
     return parse (reportText (jsonPlan (label, plan, materializeGroove (plan))));
 }
 
-std::string compact (const juce::var& v)
-{
-    return juce::JSON::toString (v, true).toStdString();
-}
-
 } // namespace
 
 TEST (PlanReportSong, LegacyPlanHeaderAndKeyOrder)
 {
     const SongPerformancePlan plan = legacyPlan();
     ASSERT_EQ (plan.request.identityPolicy, 0);
-    ASSERT_EQ (plan.request.analysisPolicy, 0);
+    ASSERT_EQ (plan.request.analysisPolicy, AnalysisPolicy::Legacy);
     const juce::var level = levelOf (plan, "case one");
 
     // No metadata, no orchestration, no control response: the level ends with
@@ -102,7 +94,7 @@ TEST (PlanReportSong, TypedPlanPutsTheMetadataBeforeTheRequest)
 {
     const SongPerformancePlan plan = typedPlan();
     ASSERT_EQ (plan.request.identityPolicy, 1);
-    ASSERT_EQ (plan.request.analysisPolicy, 1);
+    ASSERT_EQ (plan.request.analysisPolicy, AnalysisPolicy::TypedV1);
     const juce::var level = levelOf (plan);
     EXPECT_EQ (keysOf (level), kTypedLevelKeys);
     EXPECT_EQ (compact (at (level, "analysisMetadata")), compact (parse (reportText (jsonAnalysisMetadata (plan.analysisMetadata)))));
@@ -148,7 +140,7 @@ TEST (PlanReportSong, RequestObjectValues)
     EXPECT_EQ (integer (request, "engineVersion"), r.engineVersion);
     EXPECT_EQ (integer (request, "configurationVersion"), 2);
     EXPECT_EQ (integer (request, "profileVersion"), 3);
-    EXPECT_EQ (integer (request, "keyPolicy"), r.keyPolicy);
+    EXPECT_EQ (integer (request, "keyPolicy"), static_cast<std::uint32_t> (r.keyPolicy));
     EXPECT_EQ (text (request, "variant"), "77");
     EXPECT_EQ (integer (request, "bpm"), r.bpm);
     EXPECT_EQ (integer (request, "numerator"), 4);
@@ -379,17 +371,17 @@ TEST (PlanReportSong, BarDecisionReasonsFromTheFlags)
 TEST (PlanReportSong, RefusalsOfTheOperationsItCalls)
 {
     SongPerformancePlan plan = typedPlan();
-    plan.request.keyPolicy = 99;
-    test_support::expectInvalid ([&] { static_cast<void> (jsonPlan ("offline", plan, MaterializedSong {})); },
+    plan.request.keyPolicy = static_cast<kelvane::live::KeyPolicy> (99);
+    refusals::expectInvalid ([&] { static_cast<void> (jsonPlan ("offline", plan, MaterializedSong {})); },
                                  "Unsupported key policy");
 
     plan = typedPlan();
     plan.analysisMetadata.localBoundaryConfidence = 1;
-    test_support::expectInvalid ([&] { static_cast<void> (jsonPlan ("offline", plan, MaterializedSong {})); },
+    refusals::expectInvalid ([&] { static_cast<void> (jsonPlan ("offline", plan, MaterializedSong {})); },
                                  "unsupported confidence/relation metadata");
 
     plan = typedPlan();
     plan.controlResponse = ControlResponse { 1, 500, 600, 500 }; // an unbound RISE value
-    test_support::expectInvalid ([&] { static_cast<void> (jsonPlan ("offline", plan, MaterializedSong {})); },
+    refusals::expectInvalid ([&] { static_cast<void> (jsonPlan ("offline", plan, MaterializedSong {})); },
                                  "Unknown/unbound beta008 control response");
 }

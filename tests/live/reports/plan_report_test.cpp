@@ -5,7 +5,7 @@
 #include "live/reports/plan_report_transitions.h"
 #include "live/reports/report_values.h"
 #include "live/request/request.h"
-#include "support/expect_message.h"
+#include "support/refusals.h"
 #include "support/offline_performance_fixtures.h"
 #include "support/report_json.h"
 #include "support/transition_fixtures.h"
@@ -17,8 +17,8 @@
 #include <vector>
 
 using namespace kelvane::live;
-using namespace report_json;
-namespace fx = transition_fixtures;
+using namespace kelvane::test::report_json;
+namespace fx = kelvane::test::transition_fixtures;
 namespace pf = offline_performance_fixtures;
 
 namespace
@@ -27,17 +27,6 @@ namespace
 const std::vector<std::string> kHeadKeys { "basis", "identity", "variation", "policy", "keyPolicy", "engineVersion",
                                            "expressionVersion", "dynamicsVersion", "timingVersion", "dynamics",
                                            "timing", "globalDivisor" };
-
-std::vector<std::string> concat (std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert (a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::string compact (const juce::var& v)
-{
-    return juce::JSON::toString (v, true).toStdString();
-}
 
 std::string hexOf (const std::vector<std::uint8_t>& bytes)
 {
@@ -259,7 +248,7 @@ TEST (PlanReport, AMusicalIdentityRefusalLeavesNoDocument)
     p.transitionPlan.transitions.front().maxHits += 1;
     const auto errors = validateTransitionPlan (p.transitionPlan);
     ASSERT_FALSE (errors.empty());
-    test_support::expectInvalid ([&] { (void) planReportDocument (p); }, errors.front().c_str());
+    kelvane::test::refusals::expectInvalid ([&] { (void) planReportDocument (p); }, errors.front().c_str());
 }
 
 TEST (PlanReport, AudioEvidenceBlocksFollowTheRhythmPolicy)

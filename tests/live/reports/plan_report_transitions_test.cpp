@@ -3,9 +3,9 @@
 #include "live/expression/expression.h"
 #include "live/reports/plan_report_song.h"
 #include "live/reports/report_values.h"
-#include "support/expect_message.h"
+#include "support/bound_songs.h"
+#include "support/refusals.h"
 #include "support/report_json.h"
-#include "support/song_plan_fixtures.h"
 #include "support/transition_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+namespace bound_songs = kelvane::test::bound_songs;
+namespace refusals = kelvane::test::refusals;
+
 using namespace kelvane::live;
-using namespace report_json;
-namespace fx = transition_fixtures;
+using namespace kelvane::test::report_json;
+namespace fx = kelvane::test::transition_fixtures;
 
 namespace
 {
@@ -29,17 +32,6 @@ const std::vector<std::string> kTransitionKeys { "id", "sourcePhrase", "targetPh
                                                  "retainKick", "landingBar", "kick", "hat", "crash", "reason" };
 const std::vector<std::string> kFillUseDecisionKeys { "boundary", "fillStart", "kind", "baseline", "qualified",
                                                       "selected", "threshold", "reason" };
-
-std::vector<std::string> concat (std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert (a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::string compact (const juce::var& v)
-{
-    return juce::JSON::toString (v, true).toStdString();
-}
 
 SongPerformancePlan foundation()
 {
@@ -79,7 +71,7 @@ TEST (PlanReportTransitions, AllOptionsOffLeaveOnlyTheFixedKeys)
     EXPECT_EQ (text (level, "variation"), std::to_string (keys.variation));
     EXPECT_EQ (text (level, "structuralFingerprint"), std::to_string (plan.structuralFingerprint));
     EXPECT_EQ (text (level, "policy"), std::to_string (plan.request.transitionPolicy));
-    EXPECT_EQ (integer (level, "keyPolicy"), plan.request.keyPolicy);
+    EXPECT_EQ (integer (level, "keyPolicy"), static_cast<std::uint32_t> (plan.request.keyPolicy));
     EXPECT_EQ (integer (level, "engineVersion"), plan.request.engineVersion);
     EXPECT_EQ (compact (at (level, "replacements")), "[]");
     EXPECT_EQ (compact (at (level, "references")), "[]");
@@ -291,7 +283,7 @@ TEST (PlanReportTransitions, RisePolicyTexts)
 TEST (PlanReportTransitions, UnknownHostAlignmentAnchorReason)
 {
     auto setup = fx::typedSong (fx::verseChorusVerse(), 24);
-    setup.song.alignment = song_plan_fixtures::unaligned();
+    setup.song.alignment = bound_songs::unaligned();
     const SongPerformancePlan song = fx::plan (setup);
     ASSERT_EQ (song.gridSource, 2);
     const TransitionPlan plan = planWith (fx::mainRoadOptions (1000, 500), song);
@@ -348,17 +340,17 @@ TEST (PlanReportTransitions, BasisOfTheExpression)
 TEST (PlanReportTransitions, RefusalsOfTheOperationsItCalls)
 {
     TransitionPlan plan = planWith (fx::enabledOptions (1));
-    plan.request.keyPolicy = 99;
-    test_support::expectInvalid ([&] { static_cast<void> (transitionJson ("offline", plan, {})); },
+    plan.request.keyPolicy = static_cast<kelvane::live::KeyPolicy> (99);
+    refusals::expectInvalid ([&] { static_cast<void> (transitionJson ("offline", plan, {})); },
                                  "Unsupported key policy");
 
     plan = planWith (fx::withRise (fx::enabledOptions (1), RisePolicy::PhraseFillsV1, 700));
     plan.options.rise.amount = 1001;
-    test_support::expectInvalid ([&] { static_cast<void> (transitionJson ("offline", plan, {})); },
+    refusals::expectInvalid ([&] { static_cast<void> (transitionJson ("offline", plan, {})); },
                                  "Unknown RISE policy/amount; historical policy uses neutral 500");
 
     plan = planWith (fx::withFillUse (fx::enabledOptions (1), 600));
     plan.options.fillUse.amount = 1001;
-    test_support::expectInvalid ([&] { static_cast<void> (transitionJson ("offline", plan, {})); },
+    refusals::expectInvalid ([&] { static_cast<void> (transitionJson ("offline", plan, {})); },
                                  "Unknown FILLS activation policy/amount");
 }

@@ -14,21 +14,14 @@
 #include <string>
 #include <vector>
 
+namespace report_json = kelvane::test::report_json;
+
 using namespace kelvane::live;
+using report_json::compact;
+using report_json::readFile;
 
 namespace
 {
-
-std::string compact (const juce::var& v)
-{
-    return juce::JSON::toString (v, true).toStdString();
-}
-
-std::string readFile (const std::filesystem::path& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-}
 
 // A fresh folder of its own for each test, removed again.
 class ReportFolder

@@ -7,8 +7,8 @@
 #include "live/reports/plan_report_transitions.h"
 #include "live/reports/report_values.h"
 #include "support/generated_songs.h"
-#include "support/offline_wav_files.h"
 #include "support/report_json.h"
+#include "support/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@
 #include <vector>
 
 using namespace kelvane::live;
-using namespace report_json;
-namespace songs = kelvane::test::songs;
+using namespace kelvane::test::report_json;
+namespace songs = kelvane::test::generated_songs;
 
 namespace
 {
@@ -58,17 +58,11 @@ OfflineGenerationOptions everythingOn()
     return o;
 }
 
-std::string readFile (const std::filesystem::path& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-}
-
 } // namespace
 
 TEST (ReportsEndToEnd, DocumentsOfAGenerationWithEveryOptionOn)
 {
-    kelvane::test::offline::PrivateTempFolder folder;
+    kelvane::test::wav_bytes::PrivateTempFolder folder;
     const juce::File file = folder.input ("song.wav");
     songs::writeWav (file, song());
     OfflineAnalysisInput input;

@@ -2,14 +2,17 @@
 
 #include "drums/core/analysis_pass.h"
 #include "live/core/fingerprints.h"
-#include "support/expect_message.h"
-#include "support/trackmodel_bytes.h"
+#include "support/expected_bytes.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+namespace expected_bytes = kelvane::test::expected_bytes;
+namespace refusals = kelvane::test::refusals;
 
 using namespace kelvane::live;
 using kelvane::drums::AnalysisResult;
@@ -20,8 +23,8 @@ using kelvane::drums::QualityFlag;
 using kelvane::drums::SongSegment;
 using kelvane::drums::core::AnalysisPass;
 using kelvane::drums::core::TrackModel;
-using trackmodel_test::ExpectedBytes;
-using trackmodel_test::hex;
+using expected_bytes::ExpectedBytes;
+using expected_bytes::hex;
 
 namespace
 {
@@ -30,7 +33,7 @@ namespace
 template <typename Call>
 std::string errorOf (Call call)
 {
-    return test_support::invalidArgumentMessage (call, {});
+    return refusals::invalidArgumentMessage (call, {});
 }
 
 AnalysisResult evidenceResult()
@@ -86,7 +89,7 @@ AdaptedRequest adaptedFor (const TrackModel& model, const DecodedCapture& captur
     adapted.sourceBits = capture.sourceBits;
     adapted.channels = capture.channels;
     adapted.frames = capture.frames;
-    adapted.request.keyPolicy = 2;
+    adapted.request.keyPolicy = KeyPolicy::ContextV2;
     adapted.meterSource = 1;
     adapted.musicalEnd = 4'000'000;
     return adapted;
@@ -223,7 +226,7 @@ TEST (CanonicalContext, FullLayout)
     adapted.captureContext.hasMeter = true;
     adapted.captureContext.numerator = 0; // raw value, not the counted 4
     adapted.captureContext.denominator = 4;
-    adapted.captureContext.observationPolicy = 3;
+    adapted.captureContext.observationPolicy = ObservationPolicy::FirstStoredSample;
     adapted.captureContext.firstSamplePpq = 1'000'000;
     adapted.captureContext.lastBarStartPpq = -4;
     adapted.request.known = true;
@@ -249,7 +252,7 @@ TEST (CanonicalContext, OptionalRows)
     AdaptedRequest adapted = adaptedFor (modelOf (evidenceResult()), capture);
     adapted.captureContext.hasTempo = false;
     adapted.captureContext.bpm = 128.0;
-    adapted.captureContext.observationPolicy = 0;
+    adapted.captureContext.observationPolicy = ObservationPolicy::None;
     adapted.captureContext.firstSamplePpq = 500; // not used at policy 0
     adapted.captureContext.lastBarStartPpq = 0;  // not used while the start is unknown
     adapted.request.known = false;
@@ -264,7 +267,7 @@ TEST (CanonicalContext, OptionalRows)
     EXPECT_EQ (hex (canonicalContextBytes (adapted, AdapterOptions {})), hex (e.bytes()));
 
     // Policy 4 uses the first sample too.
-    adapted.captureContext.observationPolicy = 4;
+    adapted.captureContext.observationPolicy = ObservationPolicy::Supplied;
     EXPECT_EQ (canonicalContextBytes (adapted, AdapterOptions {}).size(), e.bytes().size() + 8);
 
     adapted.captureContext.bpm = std::numeric_limits<double>::infinity();
@@ -276,7 +279,7 @@ TEST (RequestFingerprints, BaseSeedDependsOnAudioOnly)
     for (const std::uint64_t audio : { 0ULL, 1ULL, 0x0123456789abcdefULL })
     {
         const auto bytes = ExpectedBytes().u64 (audio).bytes();
-        EXPECT_EQ (baseSeedFor (audio), trackmodel_test::fnv1a64 (bytes, 0x441689219e4ad4ffULL));
+        EXPECT_EQ (baseSeedFor (audio), expected_bytes::fnv1a64 (bytes, 0x441689219e4ad4ffULL));
     }
     EXPECT_NE (baseSeedFor (1), baseSeedFor (2));
 }
@@ -299,7 +302,7 @@ TEST (RequestFingerprints, BindLegacyPolicy)
     EXPECT_EQ (r.analysis, analysisFingerprint (capture.audioFingerprint, 3, adapted.canonicalAnalysis));
     EXPECT_EQ (r.baseSeed, baseSeedFor (capture.audioFingerprint));
     EXPECT_EQ (r.context, analysisFingerprint (0, 1, adapted.canonicalContext));
-    EXPECT_EQ (r.analysisPolicy, 0);
+    EXPECT_EQ (r.analysisPolicy, AnalysisPolicy::Legacy);
     EXPECT_EQ (r.identityPolicy, 0);
     EXPECT_EQ (r.configurationVersion, 1u);
     EXPECT_EQ (r.analysisMetadataFingerprint, 0u);
@@ -320,7 +323,7 @@ TEST (RequestFingerprints, BindTypedPolicy)
         AdaptedRequest adapted = adaptedFor (model, capture);
         adapted.diagnostics = { "earlier note" };
         AdapterOptions options;
-        options.analysisMetadataPolicy = 1;
+        options.analysisMetadataPolicy = AnalysisPolicy::TypedV1;
         options.confidenceScope = scope;
 
         bindCanonicalBlocks (adapted, options, capture, nullptr);
@@ -329,7 +332,7 @@ TEST (RequestFingerprints, BindTypedPolicy)
         EXPECT_EQ (encodeAnalysisMetadata (adapted.metadata), encodeAnalysisMetadata (expectedMetadata));
         EXPECT_EQ (adapted.canonicalAnalysis, canonicalAnalysisBytes (model, nullptr, &expectedMetadata));
         const auto& r = adapted.request;
-        EXPECT_EQ (r.analysisPolicy, 1);
+        EXPECT_EQ (r.analysisPolicy, AnalysisPolicy::TypedV1);
         EXPECT_EQ (r.identityPolicy, 1);
         EXPECT_EQ (r.configurationVersion, 2u);
         EXPECT_EQ (r.analysisMetadataFingerprint, analysisFingerprint (0, 1, encodeAnalysisMetadata (expectedMetadata)));
@@ -352,12 +355,12 @@ TEST (RequestFingerprints, BindFailures)
 
     AdaptedRequest policy = adaptedFor (model, capture);
     AdapterOptions unknown;
-    unknown.analysisMetadataPolicy = 2;
+    unknown.analysisMetadataPolicy = static_cast<AnalysisPolicy> (2);
     EXPECT_EQ (errorOf ([&] { bindCanonicalBlocks (policy, unknown, capture, nullptr); }), "unknown analysis metadata policy");
 
     AdaptedRequest scope = adaptedFor (model, capture);
     AdapterOptions wideScope;
-    wideScope.analysisMetadataPolicy = 1;
+    wideScope.analysisMetadataPolicy = AnalysisPolicy::TypedV1;
     wideScope.confidenceScope = 2;
     EXPECT_EQ (errorOf ([&] { bindCanonicalBlocks (scope, wideScope, capture, nullptr); }),
                "unsupported confidence/relation metadata");
@@ -380,9 +383,9 @@ TEST (RequestFingerprints, RequestedEndReachesOnlyTheContext)
     AdapterOptions withEnd;
     withEnd.hasRequestedEnd = true;
     withEnd.requestedEnd = 8'000'000;
-    withEnd.analysisMetadataPolicy = 1;
+    withEnd.analysisMetadataPolicy = AnalysisPolicy::TypedV1;
     AdapterOptions withoutEnd;
-    withoutEnd.analysisMetadataPolicy = 1;
+    withoutEnd.analysisMetadataPolicy = AnalysisPolicy::TypedV1;
     b.musicalEnd = 8'000'000;
 
     bindCanonicalBlocks (a, withoutEnd, capture, &evidence);

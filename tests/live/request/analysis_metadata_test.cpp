@@ -1,8 +1,8 @@
 #include "live/request/analysis_metadata.h"
 
 #include "live/core/fingerprints.h"
-#include "support/expect_message.h"
-#include "support/trackmodel_bytes.h"
+#include "support/expected_bytes.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,15 @@
 #include <stdexcept>
 #include <string>
 
+namespace refusals = kelvane::test::refusals;
+
 using namespace kelvane::live;
 using kelvane::drums::AnalysisResult;
 using kelvane::drums::ClusterSemantics;
 using kelvane::drums::FallbackReason;
 using kelvane::drums::QualityFlag;
-using trackmodel_test::ExpectedBytes;
-using trackmodel_test::hex;
+using kelvane::test::expected_bytes::ExpectedBytes;
+using kelvane::test::expected_bytes::hex;
 
 namespace
 {
@@ -24,7 +26,7 @@ namespace
 // The encoder's refusal message; empty when it encodes the metadata.
 std::string encodeError (const AnalysisMetadata& metadata)
 {
-    return test_support::invalidArgumentMessage ([&] { (void) encodeAnalysisMetadata (metadata); }, {});
+    return refusals::invalidArgumentMessage ([&] { (void) encodeAnalysisMetadata (metadata); }, {});
 }
 
 // Metadata of an engine result with measured structure.

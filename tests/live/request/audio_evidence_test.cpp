@@ -1,11 +1,13 @@
 #include "live/request/audio_evidence.h"
-#include "support/le_bytes.h"
+#include "support/expected_bytes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace expected_bytes = kelvane::test::expected_bytes;
 
 namespace
 {
@@ -26,9 +28,9 @@ struct Expected
 {
     ByteVector bytes;
 
-    void u64 (std::uint64_t v) { test_bytes::appendLe (bytes, v, 8); }
+    void u64 (std::uint64_t v) { expected_bytes::appendLe (bytes, v, 8); }
     void i64 (std::int64_t v) { u64 (static_cast<std::uint64_t> (v)); }
-    void text (const std::string& t) { test_bytes::appendText (bytes, t); }
+    void text (const std::string& t) { expected_bytes::appendText (bytes, t); }
     void window (const AudioActivityWindow& w)
     {
         i64 (w.window.start);

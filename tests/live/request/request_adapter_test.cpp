@@ -2,11 +2,10 @@
 
 #include "drums/core/track_model.h"
 #include "live/request/analysis_metadata.h"
-#include "live/request/detail/adapter_arithmetic.h"
 #include "live/core/detail/bytes.h"
 #include "live/core/detail/canonical.h"
 #include "live/core/fingerprints.h"
-#include "support/expect_message.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +19,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace refusals = kelvane::test::refusals;
 
 namespace
 {
@@ -130,14 +131,14 @@ void alignAt (Inputs& in, std::uint8_t policy, MicroQn firstSample, std::optiona
     in.context.hasMeter = true;
     in.context.numerator = in.model.musicalContext.numerator;
     in.context.denominator = in.model.musicalContext.denominator;
-    in.context.observationPolicy = policy;
+    in.context.observationPolicy = static_cast<ObservationPolicy> (policy);
     in.context.firstSamplePpq = firstSample;
     in.context.lastBarStartPpq = barStart;
 }
 
 std::string refusalOf (const Inputs& in)
 {
-    return test_support::invalidArgumentMessage ([&] { static_cast<void> (in.run()); }, "<accepted>");
+    return refusals::refusalOf ([&] { static_cast<void> (in.run()); });
 }
 
 const char* const kUnknownPpq = "first stored sample PPQ unknown; no downbeat inferred";
@@ -202,9 +203,9 @@ const RefusalCase kRefusals[] = {
     { "NegativeBars", [] (Inputs& in) { in.model.totalBars = -1; }, "negative analysis bar count" },
     { "AnalysisVersionZero", [] (Inputs& in) { in.options.analysisVersion = 0; }, "analysis version must be positive" },
     { "StyleTwo", [] (Inputs& in) { in.options.style = 2; }, "unsupported explicit Live style" },
-    { "StyleBeforePolicy", [] (Inputs& in) { in.options.style = 9; in.context.observationPolicy = 9; },
+    { "StyleBeforePolicy", [] (Inputs& in) { in.options.style = 9; in.context.observationPolicy = static_cast<ObservationPolicy> (9); },
       "unsupported explicit Live style" },
-    { "ObservationPolicyFive", [] (Inputs& in) { in.context.observationPolicy = 5; },
+    { "ObservationPolicyFive", [] (Inputs& in) { in.context.observationPolicy = static_cast<ObservationPolicy> (5); },
       "unknown capture observation policy" },
     // Tempo.
     { "TempoNaNWithoutFlag",
@@ -283,7 +284,7 @@ const RefusalCase kRefusals[] = {
     { "TimingNegative", [] (Inputs& in) { in.model.confidence.timing = -0.01f; }, "invalid timing confidence heuristic" },
     { "TimingAboveOne", [] (Inputs& in) { in.model.confidence.timing = 1.01f; }, "invalid timing confidence heuristic" },
     { "TimingCheckedWithoutAlignment",
-      [] (Inputs& in) { in.model.confidence.timing = 2.0f; in.context.observationPolicy = 0; },
+      [] (Inputs& in) { in.model.confidence.timing = 2.0f; in.context.observationPolicy = ObservationPolicy::None; },
       "invalid timing confidence heuristic" },
     // Last-bar reference.
     { "BarStartAfterCapture", [] (Inputs& in) { alignAt (in, 3, 1'000, 2'000); },
@@ -315,7 +316,7 @@ const RefusalCase kRefusals[] = {
       [] (Inputs& in) {
           in.evidence = makeEvidence (in.model);
           in.evidence->totalBars = 1;
-          in.options.analysisMetadataPolicy = 2;
+          in.options.analysisMetadataPolicy = static_cast<AnalysisPolicy> (2);
       },
       "analysis evidence does not match TrackModel" },
     { "MetricDisagrees",
@@ -325,7 +326,7 @@ const RefusalCase kRefusals[] = {
       [] (Inputs& in) { in.evidence = makeEvidence (in.model); in.evidence->audioMetrics[0].density = kNaNf; },
       "bar metrics disagree with supplied evidence" },
     // Metadata policy.
-    { "MetadataPolicyTwo", [] (Inputs& in) { in.options.analysisMetadataPolicy = 2; },
+    { "MetadataPolicyTwo", [] (Inputs& in) { in.options.analysisMetadataPolicy = static_cast<AnalysisPolicy> (2); },
       "unknown analysis metadata policy" },
     // Refusals of the canonical blocks pass through unchanged.
     { "OverlappingSections", [] (Inputs& in) { in.model.sections[1].start = 1; },
@@ -337,103 +338,6 @@ const RefusalCase kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P (Table, AdapterRefusal, ::testing::ValuesIn (kRefusals),
                           [] (const auto& info) { return std::string (info.param.name); });
-
-// ---------------------------------------------------------------------------------
-// Exact arithmetic
-
-TEST (AdapterArithmetic, CaptureDurationIsReducedFraction)
-{
-    // 16,001 frames at 16 kHz and 60 BPM: 1,000,062.5 uQN.
-    const auto f = detail::captureDurationFraction (16'001, 60'000, 16'000);
-    EXPECT_EQ (f.numerator, 2'000'125u);
-    EXPECT_EQ (f.denominator, 2u);
-
-    const auto whole = detail::captureDurationFraction (480'000, 120'000, 48'000);
-    EXPECT_EQ (whole.numerator, 20'000'000u);
-    EXPECT_EQ (whole.denominator, 1u);
-
-    // A prime rate and a tempo without a factor 3 leave 3 * rate below.
-    const auto prime = detail::captureDurationFraction (1, 1, 4'294'967'291u);
-    EXPECT_EQ (prime.numerator, 50u);
-    EXPECT_EQ (prime.denominator, std::uint64_t { 3 } * 4'294'967'291u);
-}
-
-TEST (AdapterArithmetic, CaptureDurationOverflowIsRefusedNotWrapped)
-{
-    // 2^40 frames at the fastest tempo: the reduced numerator needs more than 64 bits.
-    test_support::expectInvalid (
-        [] { static_cast<void> (detail::captureDurationFraction (std::uint64_t { 1 } << 40, 4'294'967'295u, 7)); },
-        "duration arithmetic overflow");
-    // Common divisors cancel before multiplying: the same frames at a rate that shares
-    // them fit.
-    const auto f = detail::captureDurationFraction (std::uint64_t { 1 } << 40, 4'294'967'295u, 1u << 30);
-    EXPECT_EQ (f.denominator, 1u);
-}
-
-TEST (AdapterArithmetic, RoundHalfUp)
-{
-    EXPECT_EQ (detail::roundHalfUp (2'000'125, 2), 1'000'063u);
-    EXPECT_EQ (detail::roundHalfUp (5, 3), 2u);
-    EXPECT_EQ (detail::roundHalfUp (4, 3), 1u);
-    EXPECT_EQ (detail::roundHalfUp (7, 1), 7u);
-    EXPECT_EQ (detail::roundHalfUp (0, 9), 0u);
-    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
-    EXPECT_EQ (detail::roundHalfUp (top, top), 1u);
-    EXPECT_EQ (detail::roundHalfUp (top, 2), (top / 2) + 1);
-}
-
-struct EndCase
-{
-    std::uint64_t p;
-    std::uint64_t q;
-    MicroQn end;
-    std::int64_t numerator;
-    std::uint64_t denominator;
-};
-
-TEST (AdapterArithmetic, MusicalEndOnLatticeWithExactDeviation)
-{
-    const EndCase cases[] = {
-        { 2'000'125, 2, 1'000'000, -125, 2 },
-        { 1563, 1, 3125, 1562, 1 },
-        { 1562 * 2 + 1, 2, 3125, 3125 * 2 - 3125, 2 }, // exactly half a step: upward
-        { 20'000'000, 1, 20'000'000, 0, 1 },
-        { 9375, 3, 3125, 0, 1 },                      // exact after reduction
-        { 279'620'265'625, 1, 279'620'265'625, 0, 1 },
-        { 12'490, 4, 3125, 5, 2 },                    // 3125 - 3122.5
-    };
-    for (const auto& c : cases)
-    {
-        const auto s = detail::selectMusicalEnd (c.p, c.q);
-        EXPECT_EQ (s.musicalEnd, c.end) << c.p << "/" << c.q;
-        EXPECT_EQ (s.deviationNumerator, c.numerator) << c.p << "/" << c.q;
-        EXPECT_EQ (s.deviationDenominator, c.denominator) << c.p << "/" << c.q;
-    }
-}
-
-TEST (AdapterArithmetic, MusicalEndRefusals)
-{
-    struct Row
-    {
-        std::uint64_t p;
-        std::uint64_t q;
-        const char* message;
-    };
-    const std::uint64_t top = std::numeric_limits<std::uint64_t>::max();
-    const Row rows[] = {
-        { 1, 1, "nearest representable end is zero; select an explicit positive musical end" },
-        { 1562, 1, "nearest representable end is zero; select an explicit positive musical end" },
-        { 279'620'265'625 + 1563, 1, "time exceeds prototype MIDI range" },
-        { top, 1, "duration arithmetic overflow" },                  // index above floor(2^64 / 3125)
-        { 1, detail::kMaxLatticeIndex + 1, "duration arithmetic overflow" },
-        { top, 66'015'838, "duration arithmetic overflow" },         // end * q beyond 64 bits
-    };
-    for (const auto& row : rows)
-    {
-        SCOPED_TRACE (testing::Message() << row.p << "/" << row.q);
-        test_support::expectInvalid ([&] { static_cast<void> (detail::selectMusicalEnd (row.p, row.q)); }, row.message);
-    }
-}
 
 // ---------------------------------------------------------------------------------
 // Adapted request
@@ -470,7 +374,7 @@ TEST (BuildLiveRequest, UnalignedCaptureAtAnalysisTempo)
     const std::vector<std::string> notes { kUnknownPpq, kConfidence, kHostBarsUnknown, kProvenance };
     EXPECT_EQ (a.diagnostics, notes);
 
-    EXPECT_EQ (r.keyPolicy, 2u);
+    EXPECT_EQ (r.keyPolicy, KeyPolicy::ContextV2);
     EXPECT_EQ (r.engineVersion, 1u);
     EXPECT_EQ (r.bpm, 120'000u);
     EXPECT_EQ (r.numerator, 4);
@@ -501,7 +405,7 @@ TEST (BuildLiveRequest, UnalignedCaptureAtAnalysisTempo)
     EXPECT_EQ (r.analysis, analysisFingerprint (r.audio, 3, a.canonicalAnalysis));
     EXPECT_EQ (r.baseSeed, detail::fnv1a64U64 (fingerprintStartStates.baseSeed, r.audio));
     EXPECT_EQ (r.context, analysisFingerprint (0, 1, a.canonicalContext));
-    EXPECT_EQ (r.analysisPolicy, 0);
+    EXPECT_EQ (r.analysisPolicy, AnalysisPolicy::Legacy);
     EXPECT_EQ (r.identityPolicy, 0);
     EXPECT_EQ (r.configurationVersion, 1u);
     EXPECT_EQ (r.analysisMetadataFingerprint, 0u);
@@ -734,7 +638,7 @@ TEST (BuildLiveRequest, SourcesFollowObservationPolicy)
         Inputs in;
         in.model.musicalContext.hasTempo = row.modelTempo;
         in.model.musicalContext.hasMeter = row.modelMeter;
-        in.context.observationPolicy = row.policy;
+        in.context.observationPolicy = static_cast<ObservationPolicy> (row.policy);
         in.context.hasTempo = row.hostTempo;
         in.context.bpm = row.modelTempo ? 120.0 : 128.0;
         in.context.hasMeter = row.hostMeter;
@@ -911,10 +815,10 @@ TEST (BuildLiveRequest, TypedMetadataPolicy)
     in.evidence = makeEvidence (in.model);
     in.model.lowConfidence = true;
     in.evidence->lowConfidence = true;
-    in.options.analysisMetadataPolicy = 1;
+    in.options.analysisMetadataPolicy = AnalysisPolicy::TypedV1;
     in.options.confidenceScope = 1;
     const auto a = in.run();
-    EXPECT_EQ (a.request.analysisPolicy, 1);
+    EXPECT_EQ (a.request.analysisPolicy, AnalysisPolicy::TypedV1);
     EXPECT_EQ (a.request.identityPolicy, 1);
     EXPECT_EQ (a.request.configurationVersion, 2u);
     EXPECT_EQ (a.request.analysisMetadataFingerprint, analysisFingerprint (0, 1, encodeAnalysisMetadata (a.metadata)));
@@ -927,7 +831,7 @@ TEST (BuildLiveRequest, TypedMetadataPolicy)
     EXPECT_EQ (in.run().diagnostics.back(), kTypedUnknown);
 
     // The legacy binding of the same capture differs only in its metadata.
-    in.options.analysisMetadataPolicy = 0;
+    in.options.analysisMetadataPolicy = AnalysisPolicy::Legacy;
     const auto legacy = in.run();
     EXPECT_NE (legacy.canonicalAnalysis, a.canonicalAnalysis);
     EXPECT_EQ (std::vector<std::uint8_t> (a.canonicalAnalysis.begin(),
@@ -947,9 +851,9 @@ TEST (BuildLiveRequest, DiagnosticsInAlgorithmOrder)
         in.model.sections.clear();
         // 479,999 frames: 19,999,958.33... uQN, off the lattice.
         in.capture = makeCapture (48'000, 2, 479'999);
-        in.context.observationPolicy = 1;
+        in.context.observationPolicy = ObservationPolicy::CachedContext;
         in.context.firstSamplePpq = 0;
-        in.options.analysisMetadataPolicy = 1;
+        in.options.analysisMetadataPolicy = AnalysisPolicy::TypedV1;
         in.options.confidenceScope = 1;
         const auto a = in.run();
         const std::vector<std::string> notes {
@@ -985,7 +889,7 @@ TEST (BuildLiveRequest, AcceptsEdgesOfRanges)
         in.context.hasMeter = true;
         in.context.numerator = 0;
         in.context.denominator = -1;
-        EXPECT_EQ (refusalOf (in), "<accepted>");
+        EXPECT_EQ (refusalOf (in), refusals::kNoRefusal);
     }
     {
         Inputs in;
@@ -1007,84 +911,6 @@ TEST (BuildLiveRequest, AcceptsEdgesOfRanges)
         EXPECT_EQ (a.request.numerator, 255);
         EXPECT_EQ (a.request.denominator, 128);
     }
-}
-
-// ---------------------------------------------------------------------------------
-// analysisControls
-
-drums::EngineControls controlsOf (float breakControl, float buildControl)
-{
-    drums::EngineControls c;
-    c.breakSensitivity = breakControl;
-    c.buildSensitivity = buildControl;
-    c.dropSensitivity = 1.5f;
-    c.creativity = 2.5f;
-    c.stability = 3.5f;
-    c.fillFrequency = 4.5f;
-    return c;
-}
-
-TEST (AnalysisControls, MappingAndSpaceResponse)
-{
-    struct Row
-    {
-        float breakIn;
-        float buildIn;
-        std::uint8_t mapping;
-        std::uint8_t mask;
-        float breakOut;
-        float buildOut;
-    };
-    const Row rows[] = {
-        { 7, 8, 1, 0, 10, 10 },
-        { 7, 8, 1, 1, 6, 10 },
-        { 7, 8, 0, 1, 3, 8 },
-        { 7, 8, 0, 0, 7, 8 },
-        { 7, 8, 1, 6, 10, 10 },  // bits 1 and 2 leave the break control alone
-        { 3, 2, 1, 0, 6, 4 },
-        { 3, 2, 1, 1, 10, 4 },   // SPACE with a control of 5 or less
-        { 5, 2, 1, 7, 10, 4 },
-        { 10, 0, 1, 1, 0, 0 },
-        { 0, 10, 0, 1, 10, 10 },
-    };
-    for (const auto& row : rows)
-    {
-        const auto in = controlsOf (row.breakIn, row.buildIn);
-        const auto out = analysisControls (in, static_cast<ControlMapping> (row.mapping), row.mask);
-        EXPECT_EQ (out.breakSensitivity, row.breakOut) << row.breakIn << " " << int (row.mapping) << int (row.mask);
-        EXPECT_EQ (out.buildSensitivity, row.buildOut) << row.buildIn << " " << int (row.mapping) << int (row.mask);
-        EXPECT_EQ (out.dropSensitivity, in.dropSensitivity);
-        EXPECT_EQ (out.creativity, in.creativity);
-        EXPECT_EQ (out.stability, in.stability);
-        EXPECT_EQ (out.fillFrequency, in.fillFrequency);
-    }
-}
-
-TEST (AnalysisControls, RefusalsInOrder)
-{
-    struct Row
-    {
-        drums::EngineControls controls;
-        std::uint8_t mapping;
-        std::uint8_t mask;
-        const char* message;
-    };
-    auto bad = controlsOf (7, 8);
-    bad.fillFrequency = 10.5f;
-    auto nan = controlsOf (7, 8);
-    nan.dropSensitivity = kNaNf;
-    const Row rows[] = {
-        { controlsOf (7, 8), 0, 8, "Unknown control response mask" },
-        { bad, 2, 255, "Unknown control response mask" },
-        { bad, 0, 0, "Control outside 0..10" },
-        { nan, 1, 1, "Control outside 0..10" },
-        { controlsOf (-1, 8), 2, 0, "Control outside 0..10" },
-        { controlsOf (7, 8), 2, 7, "Unknown control mapping" },
-    };
-    for (const auto& row : rows)
-        test_support::expectInvalid (
-            [&] { static_cast<void> (analysisControls (row.controls, static_cast<ControlMapping> (row.mapping), row.mask)); },
-            row.message);
 }
 
 } // namespace

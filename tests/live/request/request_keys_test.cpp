@@ -1,6 +1,6 @@
 #include "live/core/detail/bytes.h"
 #include "live/request/request.h"
-#include "support/expect_message.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,13 @@
 #include <utility>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+
 namespace
 {
 
+using kelvane::live::AnalysisPolicy;
+using kelvane::live::KeyPolicy;
 using kelvane::live::analysisPolicyBindingTrailer;
 using kelvane::live::keysFor;
 using kelvane::live::musicalIdentityBindingTrailer;
@@ -25,11 +29,7 @@ using kelvane::live::detail::Bytes;
 using kelvane::live::detail::fnv1a64;
 using ByteVector = std::vector<std::uint8_t>;
 
-template <typename F>
-std::string messageOf (F&& f)
-{
-    return test_support::invalidArgumentMessage (std::forward<F> (f), "<no std::invalid_argument>");
-}
+using refusals::messageOf;
 
 // The request the typed analysis policy produces: separated identity, sampler 2.
 Request typedRequest()
@@ -39,11 +39,11 @@ Request typedRequest()
     r.analysis = 0x5555666677778888ULL;
     r.baseSeed = 0x0123456789abcdefULL;
     r.boundaries = { 0, 16'000'000, 32'000'000 };
-    r.keyPolicy = 2;
+    r.keyPolicy = KeyPolicy::ContextV2;
     r.context = 0xc0ffeeULL;
     r.identityPolicy = 1;
     r.configurationVersion = 2;
-    r.analysisPolicy = 1;
+    r.analysisPolicy = AnalysisPolicy::TypedV1;
     r.analysisMetadataFingerprint = 0xabcdef0123456789ULL;
     return r;
 }
@@ -64,32 +64,32 @@ TEST (RequestKeys, KeyPolicyRules)
         const char* message; // nullptr: accepted
     };
     const Case cases[] = {
-        { "key policy 0", [] (Request& r) { r.keyPolicy = 0; }, "Unsupported key policy" },
-        { "key policy 6", [] (Request& r) { r.keyPolicy = 6; }, "Unsupported key policy" },
+        { "key policy 0", [] (Request& r) { r.keyPolicy = static_cast<kelvane::live::KeyPolicy> (0); }, "Unsupported key policy" },
+        { "key policy 6", [] (Request& r) { r.keyPolicy = static_cast<kelvane::live::KeyPolicy> (6); }, "Unsupported key policy" },
         { "context at 1", [] (Request& r) { r.context = 1; }, "Adapter context requires key policy v2" },
         { "context checked first",
           [] (Request& r) { r.context = 1; r.performancePolicy = 1; r.expressionPolicy = 1; },
           "Adapter context requires key policy v2" },
-        { "context at 2", [] (Request& r) { r.keyPolicy = 2; r.context = 1; }, nullptr },
+        { "context at 2", [] (Request& r) { r.keyPolicy = KeyPolicy::ContextV2; r.context = 1; }, nullptr },
         { "performance at 1", [] (Request& r) { r.performancePolicy = 1; }, "Performance policy requires key policy v3" },
-        { "performance at 2", [] (Request& r) { r.keyPolicy = 2; r.performancePolicy = 1; },
+        { "performance at 2", [] (Request& r) { r.keyPolicy = KeyPolicy::ContextV2; r.performancePolicy = 1; },
           "Performance policy requires key policy v3" },
-        { "performance at 3", [] (Request& r) { r.keyPolicy = 3; r.performancePolicy = 1; }, nullptr },
-        { "transition at 3", [] (Request& r) { r.keyPolicy = 3; r.transitionPolicy = 1; },
+        { "performance at 3", [] (Request& r) { r.keyPolicy = KeyPolicy::PerformanceV3; r.performancePolicy = 1; }, nullptr },
+        { "transition at 3", [] (Request& r) { r.keyPolicy = KeyPolicy::PerformanceV3; r.transitionPolicy = 1; },
           "Transition policy requires explicit key policy v4" },
-        { "no transition at 4", [] (Request& r) { r.keyPolicy = 4; },
+        { "no transition at 4", [] (Request& r) { r.keyPolicy = KeyPolicy::TransitionV4; },
           "Transition policy requires explicit key policy v4" },
-        { "transition at 4", [] (Request& r) { r.keyPolicy = 4; r.transitionPolicy = 1; }, nullptr },
-        { "expression at 4", [] (Request& r) { r.keyPolicy = 4; r.transitionPolicy = 1; r.expressionPolicy = 1; },
+        { "transition at 4", [] (Request& r) { r.keyPolicy = KeyPolicy::TransitionV4; r.transitionPolicy = 1; }, nullptr },
+        { "expression at 4", [] (Request& r) { r.keyPolicy = KeyPolicy::TransitionV4; r.transitionPolicy = 1; r.expressionPolicy = 1; },
           "Expression policy requires explicit key policy v5" },
         { "expression at 1", [] (Request& r) { r.expressionPolicy = 1; },
           "Expression policy requires explicit key policy v5" },
-        { "no expression at 5", [] (Request& r) { r.keyPolicy = 5; r.transitionPolicy = 1; },
+        { "no expression at 5", [] (Request& r) { r.keyPolicy = KeyPolicy::ExpressionV5; r.transitionPolicy = 1; },
           "Expression policy requires explicit key policy v5" },
-        { "expression at 5 without transition", [] (Request& r) { r.keyPolicy = 5; r.expressionPolicy = 1; }, nullptr },
+        { "expression at 5 without transition", [] (Request& r) { r.keyPolicy = KeyPolicy::ExpressionV5; r.expressionPolicy = 1; }, nullptr },
         { "everything at 5",
           [] (Request& r) {
-              r.keyPolicy = 5;
+              r.keyPolicy = KeyPolicy::ExpressionV5;
               r.context = 1;
               r.performancePolicy = 2;
               r.transitionPolicy = 3;
@@ -120,9 +120,9 @@ TEST (RequestKeys, VariantMovesOnlyTheVariationAndKeyPolicyMovesTheIdentity)
     EXPECT_NE (keysFor (a).variation, keysFor (b).variation);
 
     Request p2;
-    p2.keyPolicy = 2;
+    p2.keyPolicy = KeyPolicy::ContextV2;
     Request p3 = p2;
-    p3.keyPolicy = 3;
+    p3.keyPolicy = KeyPolicy::PerformanceV3;
     EXPECT_NE (keysFor (p2).identity, keysFor (p3).identity);
     EXPECT_NE (keysFor (Request {}).identity, keysFor (p2).identity);
 }
@@ -131,7 +131,7 @@ TEST (RequestKeys, EveryHashedMemberIsBound)
 {
     const Request base = [] {
         Request r;
-        r.keyPolicy = 5;
+        r.keyPolicy = KeyPolicy::ExpressionV5;
         r.transitionPolicy = 1;
         r.expressionPolicy = 1;
         return r;
@@ -178,7 +178,7 @@ TEST (RequestKeys, EveryHashedMemberIsBound)
 TEST (RequestKeys, IdentityBlockLayoutWithBothTrailers)
 {
     Request r = typedRequest();
-    r.keyPolicy = 5;
+    r.keyPolicy = KeyPolicy::ExpressionV5;
     r.performancePolicy = 0x33;
     r.transitionPolicy = 0x44;
     r.expressionPolicy = 0x55;
@@ -263,15 +263,15 @@ TEST (BindingTrailers, PolicyRefusals)
     const Case cases[] = {
         { "typed request", [] (Request&) {}, nullptr, nullptr },
         { "identity 1, sampler 1",
-          [] (Request& r) { r.configurationVersion = 1; r.analysisPolicy = 0; r.analysisMetadataFingerprint = 0; },
+          [] (Request& r) { r.configurationVersion = 1; r.analysisPolicy = AnalysisPolicy::Legacy; r.analysisMetadataFingerprint = 0; },
           separated, separated },
         { "identity 2", [] (Request& r) { r.identityPolicy = 2; }, separated, separated },
         { "analysis 1, identity 0", [] (Request& r) { r.identityPolicy = 0; }, typed, typed },
         { "analysis 1, sampler 1", [] (Request& r) { r.configurationVersion = 1; }, separated, separated },
-        { "analysis 2", [] (Request& r) { r.analysisPolicy = 2; }, typed, nullptr },
-        { "legacy analysis with metadata", [] (Request& r) { r.analysisPolicy = 0; }, legacy, nullptr },
+        { "analysis 2", [] (Request& r) { r.analysisPolicy = static_cast<AnalysisPolicy> (2); }, typed, nullptr },
+        { "legacy analysis with metadata", [] (Request& r) { r.analysisPolicy = AnalysisPolicy::Legacy; }, legacy, nullptr },
         { "legacy analysis, legacy identity, metadata",
-          [] (Request& r) { r.analysisPolicy = 0; r.identityPolicy = 0; r.configurationVersion = 1; }, legacy, legacy },
+          [] (Request& r) { r.analysisPolicy = AnalysisPolicy::Legacy; r.identityPolicy = 0; r.configurationVersion = 1; }, legacy, legacy },
         { "3/4 meter", [] (Request& r) { r.numerator = 3; }, nullptr, meter },
         { "6/8 meter", [] (Request& r) { r.numerator = 6; r.denominator = 8; }, nullptr, meter },
         { "feel 1", [] (Request& r) { r.feel = 1; }, nullptr, meter },

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace transition_fixtures = kelvane::test::transition_fixtures;
+
 namespace
 {
 

@@ -2,8 +2,9 @@
 #include "live/transitions/detail/transition_planners.h"
 #include "live/plan/song_plan.h"
 #include "live/transitions/transition_plan.h"
-#include "support/expect_message.h"
-#include "support/transcadence_fixtures.h"
+#include "support/measured_foundations.h"
+#include "support/refusals.h"
+#include "support/time_units.h"
 #include "support/transition_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -14,16 +15,20 @@
 #include <string>
 #include <vector>
 
+namespace measured_foundations = kelvane::test::measured_foundations;
+namespace refusals = kelvane::test::refusals;
+namespace transition_fixtures = kelvane::test::transition_fixtures;
+
 namespace
 {
 
 using namespace kelvane::live;
-using transcadence_fixtures::FoundationSetup;
+using measured_foundations::FoundationSetup;
 using transition_fixtures::barAt;
 using transition_fixtures::Source;
 
-constexpr MicroQn kBar = 4'000'000;
-constexpr MicroQn kBeat = 1'000'000;
+using kelvane::test::time_units::kBar;
+using kelvane::test::time_units::kBeat;
 
 const std::string kReturnReason = "cadence-v3 return: audible pickup + previous groove + positive actual next-bar "
                                   "return; ordinary break activity not required; no crash";
@@ -92,7 +97,7 @@ const CadenceDecision& decisionAt (const TransitionPlan& plan, FillKind kind, Mi
 
 TEST (CadenceChecks, RefusesRequestsAndOptionsInOrder)
 {
-    const SongPerformancePlan base = transcadence_fixtures::foundation (plainSong ({ { "verse", 0, 16 } }, 16));
+    const SongPerformancePlan base = measured_foundations::foundation (plainSong ({ { "verse", 0, 16 } }, 16));
     const std::string meterAndPolicies = "MusicalCadenceV3 requires explicit straight4/4, sampler2, separated-v1, typed-v1";
     const std::string sampler = "Unsupported generation sampler configuration";
     const std::string crash = "Invalid cadence crash/enable combination";
@@ -113,7 +118,7 @@ TEST (CadenceChecks, RefusesRequestsAndOptionsInOrder)
         { "unknown sampler", [] (Request& r, TransitionOptions&) { r.configurationVersion = 3; }, sampler },
         { "sampler before crash", [] (Request& r, TransitionOptions& o) { r.configurationVersion = 0; o.crashPolicy = 2; }, sampler },
         { "sampler 1", [] (Request& r, TransitionOptions&) { r.configurationVersion = 1; }, meterAndPolicies },
-        { "legacy analysis", [] (Request& r, TransitionOptions&) { r.analysisPolicy = 0; }, meterAndPolicies },
+        { "legacy analysis", [] (Request& r, TransitionOptions&) { r.analysisPolicy = AnalysisPolicy::Legacy; }, meterAndPolicies },
         { "crash policy 2", [] (Request&, TransitionOptions& o) { o.crashPolicy = 2; }, crash },
         { "crash without fills", [] (Request&, TransitionOptions& o) { o.crashPolicy = 1; o.enabled = false; }, crash },
     };
@@ -123,7 +128,7 @@ TEST (CadenceChecks, RefusesRequestsAndOptionsInOrder)
         SongPerformancePlan plan = base;
         TransitionOptions options = cadenceOptions (1000);
         c.change (plan.request, options);
-        test_support::expectInvalid ([&] { (void) cadence (plan, options); }, c.message.c_str());
+        refusals::expectInvalid ([&] { (void) cadence (plan, options); }, c.message.c_str());
     }
 
     // Crash policy 1 with fills on is accepted.
@@ -134,12 +139,12 @@ TEST (CadenceChecks, RefusesRequestsAndOptionsInOrder)
 
 TEST (CadencePlanner, DisabledPlanRecordsEveryCandidateWithoutFills)
 {
-    const SongPerformancePlan foundation = transcadence_fixtures::foundation (breakSong (19));
+    const SongPerformancePlan foundation = measured_foundations::foundation (breakSong (19));
     const TransitionPlan plan = cadence (foundation, cadenceOptions (1000, false));
 
     EXPECT_TRUE (plan.transitions.empty());
     EXPECT_EQ (plan.request, foundation.request);
-    EXPECT_EQ (plan.request.keyPolicy, 3u);
+    EXPECT_EQ (plan.request.keyPolicy, KeyPolicy::PerformanceV3);
     EXPECT_EQ (plan.request.transitionPolicy, 0u);
     ASSERT_EQ (decisionsOf (plan, FillKind::Return).size(), 1u);
     EXPECT_FALSE (decisionsOf (plan, FillKind::Periodic).empty());
@@ -156,7 +161,7 @@ TEST (CadencePlanner, DisabledPlanRecordsEveryCandidateWithoutFills)
 
 TEST (CadencePlanner, PlansReturnPickupAfterMeasuredBreak)
 {
-    const SongPerformancePlan foundation = transcadence_fixtures::foundation (breakSong (19));
+    const SongPerformancePlan foundation = measured_foundations::foundation (breakSong (19));
     const TransitionOptions options = cadenceOptions (1000);
     const TransitionPlan plan = cadence (foundation, options);
 
@@ -164,7 +169,7 @@ TEST (CadencePlanner, PlansReturnPickupAfterMeasuredBreak)
     EXPECT_EQ (plan.foundation, foundation);
     EXPECT_EQ (plan.options, options);
     EXPECT_EQ (plan.cadenceAnchor, 0);
-    EXPECT_EQ (plan.request.keyPolicy, 4u);
+    EXPECT_EQ (plan.request.keyPolicy, KeyPolicy::TransitionV4);
     EXPECT_EQ (plan.request.engineVersion, 3u);
     EXPECT_EQ (plan.request.transitionPolicy, transitionPolicyFingerprintFor (foundation, options));
     EXPECT_TRUE (plan.riseDecisions.empty());
@@ -209,7 +214,7 @@ TEST (CadencePlanner, PlansReturnPickupAfterMeasuredBreak)
 
 TEST (CadencePlanner, PeriodicFillTwoBarsAfterPickupIsKept)
 {
-    const SongPerformancePlan foundation = transcadence_fixtures::foundation (breakSong (18));
+    const SongPerformancePlan foundation = measured_foundations::foundation (breakSong (18));
     const TransitionPlan plan = cadence (foundation, cadenceOptions (1000));
 
     const auto* pickup = transition_fixtures::transitionEndingAt (plan, 18 * kBar);
@@ -301,7 +306,7 @@ TEST (CadencePlanner, ReturnPickupGates)
     for (const Case& c : cases)
     {
         SCOPED_TRACE (c.name);
-        SongPerformancePlan foundation = transcadence_fixtures::foundation (c.setup());
+        SongPerformancePlan foundation = measured_foundations::foundation (c.setup());
         c.after (foundation);
         ASSERT_TRUE (validateSongPlan (foundation).empty());
         const TransitionPlan plan = cadence (foundation, cadenceOptions (c.amount));
@@ -326,7 +331,7 @@ TEST (CadencePlanner, QuietFragmentsBeforeOneReturnShareOnePickup)
     setup.song.silence = { { 18 * kBar, 19 * kBar } };
     setup.rhythm = RhythmEvidencePolicy::FoundationContinuityV3;
     setup.reduced = { { 16 * kBar, 20 * kBar } };
-    const TransitionPlan plan = cadence (transcadence_fixtures::foundation (setup), cadenceOptions (1000));
+    const TransitionPlan plan = cadence (measured_foundations::foundation (setup), cadenceOptions (1000));
 
     const auto returns = decisionsOf (plan, FillKind::Return);
     ASSERT_EQ (returns.size(), 2u);
@@ -342,7 +347,7 @@ TEST (CadencePlanner, KeepsOnlySectionFillsThatChangeCharacter)
 {
     // verse | verse (a second source section of the same type) | chorus | dense chorus of
     // 16 bars with an internal eight-bar phrase boundary.
-    const SongPerformancePlan foundation = transcadence_fixtures::foundation (plainSong (
+    const SongPerformancePlan foundation = measured_foundations::foundation (plainSong (
         { { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "verse", 8, 16, 0.5f, 0.8f, 1 }, { "chorus", 16, 20, 0.7f, 0.8f, 2 },
           { "chorus", 20, 36, 0.7f, 0.8f, 2 } },
         36));
@@ -398,7 +403,7 @@ TEST (CadencePlanner, PhraseDecisionsFollowTheSelection)
                                      32);
     setup.rhythm = RhythmEvidencePolicy::FoundationContinuityV3;
     setup.reduced = { { 16 * kBar, 19 * kBar } };
-    const SongPerformancePlan foundation = transcadence_fixtures::foundation (setup);
+    const SongPerformancePlan foundation = measured_foundations::foundation (setup);
     const TransitionPlan standard = buildStandardTransitionPlan (foundation, transition_fixtures::enabledOptions());
     ASSERT_NE (transition_fixtures::transitionEndingAt (standard, 23 * kBar), nullptr);
 
@@ -421,7 +426,7 @@ TEST (CadencePlanner, BudgetCountsSectionAndPeriodicFillsPerWindow)
 {
     // Level 2 allows two fills per eight bars: the section fill at bar 6 and
     // the periodic fill at bar 4 (ends 8,000,000 apart) fill window 0.
-    const SongPerformancePlan foundation = transcadence_fixtures::foundation (
+    const SongPerformancePlan foundation = measured_foundations::foundation (
         plainSong ({ { "verse", 0, 6, 0.5f, 0.8f, 0 }, { "chorus", 6, 16, 0.5f, 0.8f, 1 } }, 16));
     const TransitionPlan plan = cadence (foundation, cadenceOptions (700));
 
@@ -437,7 +442,7 @@ TEST (CadencePlanner, BudgetCountsSectionAndPeriodicFillsPerWindow)
 TEST (CadencePlanner, RiseLevelSetsEveryStrength)
 {
     // The break song: pickup at bar 19; bar 14 is 5 bars and bar 18 one bar before it.
-    const SongPerformancePlan foundation = transcadence_fixtures::foundation (breakSong (19));
+    const SongPerformancePlan foundation = measured_foundations::foundation (breakSong (19));
     const std::string landingAbsent = "actual planned landing kick/hat absent; activity and onset remain unchanged";
     struct Case
     {
@@ -473,7 +478,7 @@ TEST (CadencePlanner, RiseLevelSetsEveryStrength)
 
 TEST (CadencePlanner, BuildSectionIsApproachedFromLevelThree)
 {
-    const SongPerformancePlan foundation = transcadence_fixtures::foundation (plainSong (
+    const SongPerformancePlan foundation = measured_foundations::foundation (plainSong (
         { { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "build", 8, 12, 0.5f, 0.8f, 1 }, { "verse", 12, 24, 0.5f, 0.8f, 0 } }, 24));
     // Bar 10 lies inside the four-bar build; bar 6 is two bars before the
     // section fill at bar 8.
@@ -491,7 +496,7 @@ TEST (CadencePlanner, BuildSectionIsApproachedFromLevelThree)
 
 TEST (CadencePlanner, PeriodicPositionsRunUpToTheSongEnd)
 {
-    const SongPerformancePlan foundation = transcadence_fixtures::foundation (plainSong ({ { "verse", 0, 10 } }, 10));
+    const SongPerformancePlan foundation = measured_foundations::foundation (plainSong ({ { "verse", 0, 10 } }, 10));
     ASSERT_EQ (foundation.musicalEnd, 40'000'000);
     // Bar 10 is off the four-bar cadence: only a caller that asks for the
     // candidates (or an approach) takes it as far as the landing test.
@@ -514,7 +519,7 @@ TEST (CadencePlanner, PeriodicPositionsRunUpToTheSongEnd)
 TEST (CadencePlanner, GridPhaseAnchorsCadenceOneBarEarlier)
 {
     const SongPerformancePlan foundation =
-        transcadence_fixtures::foundation (plainSong ({ { "verse", 0, 16 } }, 16, 1'500'000));
+        measured_foundations::foundation (plainSong ({ { "verse", 0, 16 } }, 16, 1'500'000));
     ASSERT_EQ (foundation.gridPhase, 1'500'000);
     std::vector<PlannedTransition> candidates;
     const TransitionPlan plan = cadence (foundation, cadenceOptions (1000), &candidates);
@@ -539,7 +544,7 @@ TEST (CadencePlanner, GridPhaseAnchorsCadenceOneBarEarlier)
 
 TEST (CadencePlanner, CandidateListOpensTwoBarOpportunities)
 {
-    const SongPerformancePlan foundation = transcadence_fixtures::foundation (plainSong ({ { "verse", 0, 24 } }, 24));
+    const SongPerformancePlan foundation = measured_foundations::foundation (plainSong ({ { "verse", 0, 24 } }, 24));
 
     // Level 1: without a list only multiples of eight bars qualify.
     const TransitionPlan plain = cadence (foundation, cadenceOptions (600));
@@ -587,7 +592,7 @@ TEST (CadencePlanner, ConfidenceGateComparesInSinglePrecision)
             setup.song.quality = transition_fixtures::peakOnlyQuality();
             setup.song.sourceLowConfidence = true;
         }
-        return cadence (transcadence_fixtures::foundation (setup), cadenceOptions (1000));
+        return cadence (measured_foundations::foundation (setup), cadenceOptions (1000));
     };
     EXPECT_EQ (decisionAt (planFor (0.65f, false), FillKind::Periodic, 4 * kBar).reason, kCadenceReason);
     EXPECT_EQ (decisionAt (planFor (0.6499f, false), FillKind::Periodic, 4 * kBar).reason, kNotConfident);

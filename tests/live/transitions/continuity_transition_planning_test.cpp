@@ -5,8 +5,9 @@
 #include "live/plan/orchestration.h"
 #include "live/plan/song_plan.h"
 #include "live/transitions/transition_plan.h"
+#include "support/plan_evidence.h"
+#include "support/time_units.h"
 #include "support/transition_fixtures.h"
-#include "support/transother_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,15 @@
 #include <vector>
 
 using namespace kelvane::live;
-using transition_fixtures::Source;
-namespace tf = transition_fixtures;
-namespace of = transother_fixtures;
+using kelvane::test::transition_fixtures::Source;
+namespace tf = kelvane::test::transition_fixtures;
+namespace ev = kelvane::test::plan_evidence;
 
 namespace
 {
 
-constexpr MicroQn kM = 1'000'000;
-constexpr MicroQn kBar = 4 * kM;
+using kelvane::test::time_units::kBar;
+using kelvane::test::time_units::kBeat;
 
 const std::string kDisplaced = "continuity-v3: existing qualified transition priority/spacing/budget";
 
@@ -43,11 +44,11 @@ struct ContinuitySong
 SongPerformancePlan foundationOf (const ContinuitySong& song)
 {
     auto plan = tf::plan (tf::typedSong (song.sections, song.bars));
-    auto evidence = of::evidenceOf (plan, RhythmEvidencePolicy::FoundationContinuityV3, of::backbeatOutside (song.preQuiet));
-    evidence.windows = of::slotsOf (plan.request.captureDuration, of::backbeatOutside (song.overrideQuiet));
+    auto evidence = ev::carriedEvidence (plan, RhythmEvidencePolicy::FoundationContinuityV3, ev::backbeatOutside (song.preQuiet));
+    evidence.windows = ev::slotsOf (plan.request.captureDuration, ev::backbeatOutside (song.overrideQuiet));
     for (const MicroQn at : song.pickups)
-        of::percussivePickup (*of::probeAt (evidence, at));
-    of::store (plan, evidence);
+        ev::percussivePickup (*ev::probeAt (evidence, at));
+    ev::store (plan, evidence);
     if (song.orchestration != OrchestrationPolicy::None)
         buildOrchestrationPlan (plan, song.orchestration, 1000);
     if (song.space.has_value())
@@ -83,8 +84,8 @@ ContinuitySong fiveSections()
                       { "verse", 24, 32, 0.5f, 0.8f, 0 },
                       { "chorus", 32, 40, 0.7f, 0.8f, 1 } };
     song.bars = 40;
-    song.preQuiet = song.overrideQuiet = { { 64 * kM, 96 * kM } };
-    song.pickups = { 95 * kM };
+    song.preQuiet = song.overrideQuiet = { { 64 * kBeat, 96 * kBeat } };
+    song.pickups = { 95 * kBeat };
     return song;
 }
 
@@ -100,9 +101,9 @@ ContinuitySong lateChorus (std::int32_t chorusBar, MicroQn weakBefore = kBar)
                       { "chorus", chorusBar, chorusBar + 8, 0.7f, 0.8f, 2 } };
     song.bars = chorusBar + 8;
     const MicroQn entry = chorusBar * kBar;
-    song.preQuiet = { { 32 * kM, 64 * kM }, { entry - weakBefore, entry + kBar } };
-    song.overrideQuiet = { { 32 * kM, 64 * kM } };
-    song.pickups = { 63 * kM };
+    song.preQuiet = { { 32 * kBeat, 64 * kBeat }, { entry - weakBefore, entry + kBar } };
+    song.overrideQuiet = { { 32 * kBeat, 64 * kBeat } };
+    song.pickups = { 63 * kBeat };
     return song;
 }
 
@@ -125,7 +126,7 @@ TEST (ContinuityTransitionPlanner, UnchangedOverrideGivesTheReturnFillsPlusTheSt
         std::vector<MicroQn> ends;
         for (const auto& t : p.transitions)
             ends.push_back (t.fill.end);
-        EXPECT_EQ (ends, (std::vector<MicroQn> { 32 * kM, 96 * kM, 128 * kM }));
+        EXPECT_EQ (ends, (std::vector<MicroQn> { 32 * kBeat, 96 * kBeat, 128 * kBeat }));
         EXPECT_EQ (p.transitions, viewPlan.transitions);
         ASSERT_EQ (standard.transitions.size(), 2u);
 
@@ -138,11 +139,11 @@ TEST (ContinuityTransitionPlanner, UnchangedOverrideGivesTheReturnFillsPlusTheSt
         ASSERT_EQ (p.decisions.size(), standard.decisions.size());
         for (std::size_t i = 0; i < p.decisions.size(); ++i)
         {
-            if (p.decisions[i].boundary == 96 * kM)
+            if (p.decisions[i].boundary == 96 * kBeat)
             {
                 EXPECT_FALSE (standard.decisions[i].selected);
                 EXPECT_TRUE (p.decisions[i].selected);
-                EXPECT_EQ (p.decisions[i].reason, of::kEntryReason);
+                EXPECT_EQ (p.decisions[i].reason, tf::kEntryReason);
             }
             else
                 EXPECT_EQ (p.decisions[i], standard.decisions[i]);
@@ -171,9 +172,9 @@ TEST (ContinuityTransitionPlanner, StandardFillsKeepEightBarsFromReturnFills)
 
         // Only the override lets the chorus fill through; the view has the entry alone.
         ASSERT_NE (tf::transitionEndingAt (standard, b), nullptr) << c.chorusBar;
-        EXPECT_EQ (tf::transitionEndingAt (standard, 64 * kM), nullptr);
-        ASSERT_NE (tf::transitionEndingAt (p, 64 * kM), nullptr);
-        EXPECT_EQ (tf::transitionEndingAt (p, 64 * kM)->reason, of::kEntryReason);
+        EXPECT_EQ (tf::transitionEndingAt (standard, 64 * kBeat), nullptr);
+        ASSERT_NE (tf::transitionEndingAt (p, 64 * kBeat), nullptr);
+        EXPECT_EQ (tf::transitionEndingAt (p, 64 * kBeat)->reason, tf::kEntryReason);
         EXPECT_EQ (tf::transitionEndingAt (p, b) != nullptr, c.added) << c.chorusBar;
         EXPECT_EQ (p.transitions.size(), c.added ? 2u : 1u);
 
@@ -181,7 +182,7 @@ TEST (ContinuityTransitionPlanner, StandardFillsKeepEightBarsFromReturnFills)
         ASSERT_NE (decision, nullptr);
         EXPECT_EQ (decision->selected, c.added);
         EXPECT_EQ (decision->reason, c.added ? tf::decisionAt (standard, b)->reason : kDisplaced);
-        EXPECT_TRUE (tf::decisionAt (p, 64 * kM)->selected);
+        EXPECT_TRUE (tf::decisionAt (p, 64 * kBeat)->selected);
         EXPECT_EQ (validateTransitionPlan (p), std::vector<std::string> {}) << c.chorusBar;
     }
 }
@@ -195,15 +196,15 @@ TEST (ContinuityTransitionPlanner, AddedFillsNeedTwoBarsFromEveryKeptFill)
     const auto p = buildTransitionPlan (foundation, options);
     const auto viewPlan = buildTransitionPlan (viewOf (foundation), options);
 
-    EXPECT_EQ (tf::transitionEndingAt (viewPlan, 88 * kM), nullptr);
-    ASSERT_NE (tf::transitionEndingAt (viewPlan, 80 * kM), nullptr);
-    const auto* rise = tf::transitionEndingAt (p, 88 * kM);
+    EXPECT_EQ (tf::transitionEndingAt (viewPlan, 88 * kBeat), nullptr);
+    ASSERT_NE (tf::transitionEndingAt (viewPlan, 80 * kBeat), nullptr);
+    const auto* rise = tf::transitionEndingAt (p, 88 * kBeat);
     ASSERT_NE (rise, nullptr);
     EXPECT_EQ (rise->id, tf::kAdded + 22);
-    EXPECT_NE (tf::transitionEndingAt (p, 96 * kM), nullptr);
+    EXPECT_NE (tf::transitionEndingAt (p, 96 * kBeat), nullptr);
     for (const auto& d : p.riseDecisions)
     {
-        if (d.boundary == 88 * kM)
+        if (d.boundary == 88 * kBeat)
         {
             EXPECT_TRUE (d.selected);
             EXPECT_EQ (d.reason, rise->reason);
@@ -238,16 +239,16 @@ TEST (ContinuityTransitionPlanner, FoundationWithAudibleGrooveHoldsPlansEndToEnd
         // The pipeline's order: measured evidence, the returns pass under policy
         // 2, the pre-continuity copy, the override, orchestration, SPACE.
         auto evidence =
-            of::evidenceOf (plan, RhythmEvidencePolicy::FoundationContinuityV3, of::backbeatOutside (song.preQuiet));
+            ev::carriedEvidence (plan, RhythmEvidencePolicy::FoundationContinuityV3, ev::backbeatOutside (song.preQuiet));
         evidence.preContinuityWindows.clear();
-        of::percussivePickup (*of::probeAt (evidence, 95 * kM));
+        ev::percussivePickup (*ev::probeAt (evidence, 95 * kBeat));
         plan.audioEvidence = evidence;
         plan.audioEvidence.rhythmPolicy = RhythmEvidencePolicy::FoundationReturnV2;
         applyFoundationReturns (plan);
         plan.audioEvidence.rhythmPolicy = RhythmEvidencePolicy::FoundationContinuityV3;
         plan.audioEvidence.preContinuityWindows = plan.audioEvidence.windows;
         for (auto& w : plan.audioEvidence.windows)
-            if (w.window.start >= 80 * kM && w.window.start < 96 * kM)
+            if (w.window.start >= 80 * kBeat && w.window.start < 96 * kBeat)
                 w.ordinaryBackbeat = true;
         refreshSongPlanFingerprints (plan);
         if (orchestration != OrchestrationPolicy::None)
@@ -286,7 +287,7 @@ TEST (ContinuityTransitionPlanner, FoundationWithAudibleGrooveHoldsPlansEndToEnd
             EXPECT_EQ (validateTransitionPlan (p), std::vector<std::string> {});
             if (options.enabled)
             {
-                EXPECT_NE (tf::transitionEndingAt (p, 96 * kM), nullptr);
+                EXPECT_NE (tf::transitionEndingAt (p, 96 * kBeat), nullptr);
             }
         }
     }

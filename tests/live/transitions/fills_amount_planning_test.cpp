@@ -5,8 +5,10 @@
 #include "live/core/seeded_choice.h"
 #include "live/plan/song_plan.h"
 #include "live/transitions/transition_plan.h"
+#include "support/measured_foundations.h"
+#include "support/plan_evidence.h"
+#include "support/time_units.h"
 #include "support/transition_fixtures.h"
-#include "support/transother_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +19,17 @@
 #include <vector>
 
 using namespace kelvane::live;
-using transition_fixtures::refusalOf;
-using transition_fixtures::Source;
-namespace tf = transition_fixtures;
-namespace of = transother_fixtures;
+using kelvane::test::transition_fixtures::refusalOf;
+using kelvane::test::transition_fixtures::Source;
+namespace tf = kelvane::test::transition_fixtures;
+namespace ev = kelvane::test::plan_evidence;
+namespace mf = kelvane::test::measured_foundations;
 
 namespace
 {
 
-constexpr MicroQn kM = 1'000'000;
+using kelvane::test::time_units::kBar;
+using kelvane::test::time_units::kBeat;
 
 const std::string kRetained = "beta006 fill retained; fixed return/section/periodic priority";
 const std::string kRemoved = "FILLS OFF/reduced amount; ordinary groove rematerialized, fill-owned crash removed";
@@ -76,7 +80,7 @@ void expectBoundToOptions (const TransitionPlan& p, const SongPerformancePlan& f
 {
     EXPECT_EQ (p.options, options);
     EXPECT_EQ (p.foundation, foundation);
-    EXPECT_EQ (p.request.keyPolicy, 4u);
+    EXPECT_EQ (p.request.keyPolicy, KeyPolicy::TransitionV4);
     EXPECT_EQ (p.request.engineVersion, 3u);
     EXPECT_EQ (p.request.transitionPolicy, transitionPolicyFingerprintFor (foundation, options));
     EXPECT_EQ (p.structuralFingerprint, transitionPlanFingerprint (p));
@@ -317,14 +321,14 @@ TEST (FillsAmountPlanner, ReturnFillsComeFirst)
                                                  { "verse", 24, 32, 0.5f, 0.8f, 0 },
                                                  { "chorus", 32, 40, 0.7f, 0.8f, 1 } },
                                                40));
-    auto evidence = of::evidenceOf (foundation, RhythmEvidencePolicy::FoundationReturnV2,
-                                    of::backbeatOutside ({ { 64 * kM, 96 * kM } }));
-    of::percussivePickup (*of::probeAt (evidence, 95 * kM));
-    of::store (foundation, evidence);
+    auto evidence = ev::carriedEvidence (foundation, RhythmEvidencePolicy::FoundationReturnV2,
+                                    ev::backbeatOutside ({ { 64 * kBeat, 96 * kBeat } }));
+    ev::percussivePickup (*ev::probeAt (evidence, 95 * kBeat));
+    ev::store (foundation, evidence);
 
     const auto neutral = buildTransitionPlan (foundation, tf::enabledOptions());
     ASSERT_EQ (neutral.transitions.size(), 3u);
-    ASSERT_TRUE (tf::transitionEndingAt (neutral, 96 * kM)->reason.starts_with ("return-v2:"));
+    ASSERT_TRUE (tf::transitionEndingAt (neutral, 96 * kBeat)->reason.starts_with ("return-v2:"));
 
     for (const std::uint16_t amount : { 200, 500 })
     {
@@ -333,21 +337,102 @@ TEST (FillsAmountPlanner, ReturnFillsComeFirst)
         const auto baseline = decisionsWhere (p, true, true);
         ASSERT_EQ (baseline.size(), 3u);
         EXPECT_EQ (baseline[0].kind, FillKind::Return);
-        EXPECT_EQ (baseline[0].boundary, 96 * kM);
+        EXPECT_EQ (baseline[0].boundary, 96 * kBeat);
         EXPECT_EQ (baseline[1].kind, FillKind::Transition);
         EXPECT_EQ (baseline[2].kind, FillKind::Transition);
         EXPECT_EQ (thresholdsOf (baseline), (std::vector<std::uint16_t> { 167, 334, 500 }));
-        const auto* entry = tf::transitionEndingAt (p, 96 * kM);
+        const auto* entry = tf::transitionEndingAt (p, 96 * kBeat);
         ASSERT_NE (entry, nullptr);
         EXPECT_EQ (entry->kind, FillKind::Return);
         EXPECT_EQ (p.transitions.size(), amount == 200 ? 1u : 3u);
 
         // Phrase decisions count only Transition fills: below neutral the
         // entry's own phrase decision reads as not selected.
-        const auto* decision = tf::decisionAt (p, 96 * kM);
+        const auto* decision = tf::decisionAt (p, 96 * kBeat);
         EXPECT_EQ (decision->selected, amount == 500);
-        EXPECT_EQ (decision->reason, amount == 500 ? tf::decisionAt (neutral, 96 * kM)->reason
-                                                   : tf::decisionAt (neutral, 96 * kM)->reason + kApplies);
+        EXPECT_EQ (decision->reason, amount == 500 ? tf::decisionAt (neutral, 96 * kBeat)->reason
+                                                   : tf::decisionAt (neutral, 96 * kBeat)->reason + kApplies);
+        expectBoundToOptions (p, foundation, options);
+    }
+}
+
+TEST (FillsAmountPlanner, KindOutranksTheSeededDraw)
+{
+    // A cadence plan (RISE level 2) with a return pickup out of a measured
+    // break at bar 20, a section fill into the chorus at bar 28 and periodic
+    // fills around them. Several periodic fills draw lower than both, so an
+    // order by draw alone would not put the return and the section fill first.
+    mf::FoundationSetup setup;
+    setup.song = tf::typedSong ({ { "verse", 0, 16, 0.5f, 0.8f, 0 },
+                                  { "break", 16, 20, 0.3f, 0.8f, 1 },
+                                  { "verse", 20, 28, 0.5f, 0.8f, 0 },
+                                  { "chorus", 28, 40, 0.8f, 0.8f, 2 } },
+                                40);
+    setup.rhythm = RhythmEvidencePolicy::FoundationContinuityV3;
+    setup.reduced = { { 16 * kBar, 20 * kBar } };
+    const auto foundation = mf::foundation (setup);
+    const auto rise = tf::withRise (tf::enabledOptions(), RisePolicy::MusicalCadenceV3, 700);
+    const auto neutral = buildTransitionPlan (foundation, rise);
+
+    // The expected priority, written out here: returns, then section fills,
+    // then the rest; the seeded draw orders each kind.
+    const auto rank = [] (FillKind kind) { return kind == FillKind::Return ? 0 : kind == FillKind::Transition ? 1 : 2; };
+    const std::uint64_t motif = musicalKeysFor (foundation.request).identity;
+    struct Entry
+    {
+        int rank;
+        std::uint64_t draw;
+        MicroQn end;
+        FillKind kind;
+    };
+    std::vector<Entry> entries;
+    for (const auto& t : neutral.transitions)
+        entries.push_back ({ rank (t.kind),
+                             deterministicChoice (motif, "live-fill-use-priority-v1",
+                                                  transitionChoiceId (foundation, t.sourceSection, t.targetSection,
+                                                                      t.fill.end, t.id),
+                                                  std::uint64_t { 1 } << 32, SamplerPolicy::v2),
+                             t.fill.end, t.kind });
+    auto byKind = entries;
+    std::sort (byKind.begin(), byKind.end(),
+               [] (const Entry& a, const Entry& b) { return std::tie (a.rank, a.draw) < std::tie (b.rank, b.draw); });
+    auto byDraw = entries;
+    std::sort (byDraw.begin(), byDraw.end(), [] (const Entry& a, const Entry& b) { return a.draw < b.draw; });
+
+    ASSERT_EQ (byKind.size(), 8u);
+    ASSERT_EQ (byKind[0].kind, FillKind::Return);
+    ASSERT_EQ (byKind[0].end, 20 * kBar);
+    ASSERT_EQ (byKind[1].kind, FillKind::Transition);
+    ASSERT_EQ (byKind[1].end, 28 * kBar);
+    ASSERT_EQ (byKind[2].kind, FillKind::Periodic);
+    // The draws disagree with the kind order: a periodic fill draws lowest of
+    // all, and one more periodic fill draws below the section fill.
+    ASSERT_EQ (byDraw[0].kind, FillKind::Periodic);
+    ASSERT_TRUE (std::any_of (entries.begin(), entries.end(), [&] (const Entry& e) {
+        return e.kind == FillKind::Periodic && e.draw > byDraw[0].draw && e.draw < byKind[1].draw;
+    }));
+
+    for (const std::uint16_t amount : { 100, 130, 500 })
+    {
+        const auto options = tf::withFillUse (rise, amount);
+        const auto p = buildTransitionPlan (foundation, options);
+        const auto baseline = decisionsWhere (p, true, true);
+        ASSERT_EQ (baseline.size(), byKind.size()) << amount;
+        EXPECT_EQ (thresholdsOf (baseline), (std::vector<std::uint16_t> { 63, 125, 188, 250, 313, 375, 438, 500 }));
+        for (std::size_t k = 0; k < baseline.size(); ++k)
+        {
+            EXPECT_EQ (baseline[k].boundary, byKind[k].end) << amount << " " << k;
+            EXPECT_EQ (baseline[k].kind, byKind[k].kind) << amount << " " << k;
+        }
+        // 100 keeps only the return pickup, 130 the section fill too.
+        const std::size_t kept = amount == 100 ? 1 : amount == 130 ? 2 : 8;
+        ASSERT_EQ (p.transitions.size(), kept) << amount;
+        for (std::size_t k = 0; k < kept; ++k)
+        {
+            const auto* t = tf::transitionEndingAt (p, byKind[k].end);
+            ASSERT_NE (t, nullptr) << amount << " " << k;
+            EXPECT_EQ (t->kind, byKind[k].kind);
+        }
         expectBoundToOptions (p, foundation, options);
     }
 }
@@ -391,7 +476,7 @@ TEST (FillsAmountPlanner, RefusesOptionsAndRequestsInOrder)
         { "sampler 1", withRequest ([] (Request& r) { r.configurationVersion = 1; }), { FillUseActivation::AmountV1, 700 }, requirement },
         { "unknown sampler", withRequest ([] (Request& r) { r.configurationVersion = 3; }), { FillUseActivation::AmountV1, 700 },
           "Unsupported generation sampler configuration" },
-        { "legacy analysis", withRequest ([] (Request& r) { r.analysisPolicy = 0; }), { FillUseActivation::AmountV1, 700 }, requirement },
+        { "legacy analysis", withRequest ([] (Request& r) { r.analysisPolicy = AnalysisPolicy::Legacy; }), { FillUseActivation::AmountV1, 700 }, requirement },
     };
     for (const Case& c : cases)
     {

@@ -2,8 +2,9 @@
 #include "live/transitions/detail/transition_planners.h"
 #include "live/plan/song_plan.h"
 #include "live/transitions/transition_plan.h"
+#include "support/plan_evidence.h"
+#include "support/time_units.h"
 #include "support/transition_fixtures.h"
-#include "support/transother_fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,16 @@
 #include <vector>
 
 using namespace kelvane::live;
-using transition_fixtures::barAt;
-using transition_fixtures::Source;
-namespace tf = transition_fixtures;
-namespace of = transother_fixtures;
+using kelvane::test::transition_fixtures::barAt;
+using kelvane::test::transition_fixtures::Source;
+namespace tf = kelvane::test::transition_fixtures;
+namespace ev = kelvane::test::plan_evidence;
 
 namespace
 {
 
-constexpr MicroQn kM = 1'000'000;
-constexpr MicroQn kBar = 4 * kM;
+using kelvane::test::time_units::kBar;
+using kelvane::test::time_units::kBeat;
 
 const std::string kFoundation = "foundation-v1: insufficient rhythmic foundation across fill/landing";
 const std::string kSilence = "planned silence intersects approach/landing bar: preserve silence";
@@ -34,11 +35,11 @@ struct ReturnSong
                                    { "break", 8, 16, 0.3f, 0.8f, 1 },
                                    { "verse", 16, 24, 0.5f, 0.8f, 0 } };
     std::int32_t bars = 24;
-    std::vector<TimeWindow> quiet { { 32 * kM, 64 * kM } }; // measured slots without backbeat
-    std::vector<TimeWindow> effectiveQuiet { { 32 * kM, 64 * kM } };
-    std::vector<MicroQn> pickups { 63 * kM };
+    std::vector<TimeWindow> quiet { { 32 * kBeat, 64 * kBeat } }; // measured slots without backbeat
+    std::vector<TimeWindow> effectiveQuiet { { 32 * kBeat, 64 * kBeat } };
+    std::vector<MicroQn> pickups { 63 * kBeat };
     std::vector<TimeWindow> silence;
-    std::function<void (RhythmReturnProbe&)> pickup = of::percussivePickup;
+    std::function<void (RhythmReturnProbe&)> pickup = ev::percussivePickup;
 };
 
 SongPerformancePlan planOf (const ReturnSong& song)
@@ -46,11 +47,11 @@ SongPerformancePlan planOf (const ReturnSong& song)
     auto shape = tf::typedSong (song.sections, song.bars);
     shape.silence = song.silence;
     auto plan = tf::plan (shape);
-    auto evidence = of::evidenceOf (plan, RhythmEvidencePolicy::FoundationReturnV2, of::backbeatOutside (song.quiet));
-    evidence.windows = of::slotsOf (plan.request.captureDuration, of::backbeatOutside (song.effectiveQuiet));
+    auto evidence = ev::carriedEvidence (plan, RhythmEvidencePolicy::FoundationReturnV2, ev::backbeatOutside (song.quiet));
+    evidence.windows = ev::slotsOf (plan.request.captureDuration, ev::backbeatOutside (song.effectiveQuiet));
     for (const MicroQn at : song.pickups)
-        song.pickup (*of::probeAt (evidence, at));
-    of::store (plan, evidence);
+        song.pickup (*ev::probeAt (evidence, at));
+    ev::store (plan, evidence);
     return plan;
 }
 
@@ -79,13 +80,13 @@ TEST (ReturnTransitionPlanner, PlansAnEntryFillIntoTheReturningGroove)
 
     ASSERT_EQ (p.transitions.size(), 1u);
     const PlannedTransition& fill = p.transitions[0];
-    const PlannedBar& landing = barAt (plan, 64 * kM);
+    const PlannedBar& landing = barAt (plan, 64 * kBeat);
     EXPECT_EQ (fill.id, 4u);
     EXPECT_EQ (fill.sourcePhrase, 4u);
     EXPECT_EQ (fill.targetPhrase, 5u);
     EXPECT_EQ (fill.sourceSection, 2u);
     EXPECT_EQ (fill.targetSection, 3u);
-    EXPECT_EQ (fill.fill, (TimeWindow { 63 * kM, 64 * kM }));
+    EXPECT_EQ (fill.fill, (TimeWindow { 63 * kBeat, 64 * kBeat }));
     EXPECT_EQ (fill.family, 0);
     EXPECT_EQ (fill.ownedInstruments, 0x76u);
     EXPECT_EQ (fill.maxHits, 3);
@@ -95,7 +96,7 @@ TEST (ReturnTransitionPlanner, PlansAnEntryFillIntoTheReturningGroove)
     EXPECT_EQ (fill.kick, landing.id * 256 + 1);
     EXPECT_EQ (fill.hat, landing.id * 256 + 65);
     EXPECT_FALSE (fill.crash);
-    EXPECT_EQ (fill.reason, of::kEntryReason);
+    EXPECT_EQ (fill.reason, tf::kEntryReason);
     EXPECT_EQ (fill.kind, FillKind::Transition);
 
     // The entry decision is rewritten; the other examined one gets the refusal
@@ -105,7 +106,7 @@ TEST (ReturnTransitionPlanner, PlansAnEntryFillIntoTheReturningGroove)
         { false, "quiet internal phrase boundary: preserve groove" },
         { false, kFoundation + "; return-v2 entry: not a qualified break-to-active section boundary" },
         { false, "quiet internal phrase boundary: preserve groove" },
-        { true, of::kEntryReason },
+        { true, tf::kEntryReason },
         { false, "quiet internal phrase boundary: preserve groove" },
         { false, "song end has no next-bar landing; no terminal fill" },
     };
@@ -117,7 +118,7 @@ TEST (ReturnTransitionPlanner, PlansAnEntryFillIntoTheReturningGroove)
 
     // Bound to the real foundation and its return block, not to the copy.
     EXPECT_EQ (p.foundation, plan);
-    EXPECT_EQ (p.request.keyPolicy, 4u);
+    EXPECT_EQ (p.request.keyPolicy, KeyPolicy::TransitionV4);
     EXPECT_EQ (p.request.engineVersion, 3u);
     EXPECT_EQ (p.request.transitionPolicy, transitionPolicyFingerprintFor (plan, options));
     EXPECT_NE (p.request.transitionPolicy, transitionPolicyFingerprintFor (measuredCopy (plan), options));
@@ -138,7 +139,7 @@ TEST (ReturnTransitionPlanner, RefusalsAppendTheFirstFailingCheck)
         std::string reason;
     };
     const std::vector<Case> cases {
-        { "percussive pickup", [] (ReturnSong&) {}, true, of::kEntryReason },
+        { "percussive pickup", [] (ReturnSong&) {}, true, tf::kEntryReason },
         { "low-band pickup at the floor",
           [] (ReturnSong& s) {
               s.pickup = [] (RhythmReturnProbe& p) {
@@ -148,7 +149,7 @@ TEST (ReturnTransitionPlanner, RefusalsAppendTheFirstFailingCheck)
                   p.nearLowAttack = true;
               };
           },
-          true, of::kEntryReason },
+          true, tf::kEntryReason },
         { "low-band share 209 and no percussive attack",
           [] (ReturnSong& s) {
               s.pickup = [] (RhythmReturnProbe& p) {
@@ -171,10 +172,10 @@ TEST (ReturnTransitionPlanner, RefusalsAppendTheFirstFailingCheck)
         { "percussive without a high attack at the beat",
           [] (ReturnSong& s) { s.pickup = [] (RhythmReturnProbe& p) { p.percussive = true; }; }, false,
           kFoundation + prefix + "no strict fresh pickup attacks after previously established groove" },
-        { "pickup on the downbeat, not the beat before", [] (ReturnSong& s) { s.pickups = { 64 * kM }; }, false,
+        { "pickup on the downbeat, not the beat before", [] (ReturnSong& s) { s.pickups = { 64 * kBeat }; }, false,
           kFoundation + prefix + "no strict fresh pickup attacks after previously established groove" },
         { "no groove before the break",
-          [] (ReturnSong& s) { s.quiet = s.effectiveQuiet = { { 0, 64 * kM } }; }, false,
+          [] (ReturnSong& s) { s.quiet = s.effectiveQuiet = { { 0, 64 * kBeat } }; }, false,
           kFoundation + prefix + "no strict fresh pickup attacks after previously established groove" },
         { "target below the intensity floor", [] (ReturnSong& s) { s.sections[2].intensity = 0.44f; }, false,
           kFoundation + prefix + "not a qualified break-to-active section boundary" },
@@ -182,14 +183,14 @@ TEST (ReturnTransitionPlanner, RefusalsAppendTheFirstFailingCheck)
           kFoundation + prefix + "not a qualified break-to-active section boundary" },
         { "planned silence inside the fill", [] (ReturnSong& s) { s.silence = { { 63'500'000, 63'750'000 } }; }, false,
           kSilence + prefix + "planned silence in actual fill/landing window" },
-        { "planned silence inside the landing bar", [] (ReturnSong& s) { s.silence = { { 66 * kM, 67 * kM } }; }, false,
+        { "planned silence inside the landing bar", [] (ReturnSong& s) { s.silence = { { 66 * kBeat, 67 * kBeat } }; }, false,
           kSilence + prefix + "planned silence in actual fill/landing window" },
         // The standard planner refuses for the silence in the approach bar; the
         // one-beat entry fill does not touch it.
-        { "planned silence earlier in the approach bar", [] (ReturnSong& s) { s.silence = { { 60'500'000, 61 * kM } }; },
-          true, of::kEntryReason },
+        { "planned silence earlier in the approach bar", [] (ReturnSong& s) { s.silence = { { 60'500'000, 61 * kBeat } }; },
+          true, tf::kEntryReason },
         { "returned groove shorter than the landing bar",
-          [] (ReturnSong& s) { s.effectiveQuiet = { { 32 * kM, 64 * kM }, { 66 * kM, 96 * kM } }; }, false,
+          [] (ReturnSong& s) { s.effectiveQuiet = { { 32 * kBeat, 64 * kBeat }, { 66 * kBeat, 96 * kBeat } }; }, false,
           kFoundation + prefix + "missing full valid landing/foundation or common-lattice host boundary" },
     };
     for (const Case& c : cases)
@@ -198,7 +199,7 @@ TEST (ReturnTransitionPlanner, RefusalsAppendTheFirstFailingCheck)
         c.change (song);
         const auto plan = planOf (song);
         const auto p = buildTransitionPlan (plan, tf::enabledOptions());
-        const auto* d = tf::decisionAt (p, 64 * kM);
+        const auto* d = tf::decisionAt (p, 64 * kBeat);
         ASSERT_NE (d, nullptr) << c.name;
         EXPECT_EQ (d->selected, c.selected) << c.name;
         EXPECT_EQ (d->reason, c.reason) << c.name;
@@ -215,14 +216,14 @@ TEST (ReturnTransitionPlanner, AnEntryFillKeepsEightBarsFromTheNextReturn)
                       { "verse", 10, 12, 0.5f, 0.8f, 0 }, { "break", 12, 14, 0.3f, 0.8f, 1 },
                       { "verse", 14, 22, 0.5f, 0.8f, 0 } };
     song.bars = 22;
-    song.quiet = song.effectiveQuiet = { { 32 * kM, 40 * kM }, { 48 * kM, 56 * kM } };
-    song.pickups = { 39 * kM, 55 * kM };
+    song.quiet = song.effectiveQuiet = { { 32 * kBeat, 40 * kBeat }, { 48 * kBeat, 56 * kBeat } };
+    song.pickups = { 39 * kBeat, 55 * kBeat };
     const auto p = buildTransitionPlan (planOf (song), tf::enabledOptions());
 
     ASSERT_EQ (p.transitions.size(), 1u);
-    EXPECT_EQ (p.transitions[0].fill.end, 40 * kM);
-    EXPECT_EQ (tf::decisionAt (p, 40 * kM)->reason, of::kEntryReason);
-    EXPECT_EQ (tf::decisionAt (p, 56 * kM)->reason,
+    EXPECT_EQ (p.transitions[0].fill.end, 40 * kBeat);
+    EXPECT_EQ (tf::decisionAt (p, 40 * kBeat)->reason, tf::kEntryReason);
+    EXPECT_EQ (tf::decisionAt (p, 56 * kBeat)->reason,
                kFoundation + "; return-v2 entry: reserved fill priority/spacing or eight-bar total budget");
     EXPECT_EQ (validateTransitionPlan (p), std::vector<std::string> {});
 }
@@ -251,7 +252,7 @@ TEST (ReturnTransitionPlanner, MarksRiseRefusalsOfTheMeasuredFoundation)
     // A weak spot in the closing verse: the RISE candidate at 80,000,000 lacks
     // the measured foundation; earlier RISE fills stay as they were.
     ReturnSong song;
-    song.quiet = song.effectiveQuiet = { { 32 * kM, 64 * kM }, { 78 * kM, 82 * kM } };
+    song.quiet = song.effectiveQuiet = { { 32 * kBeat, 64 * kBeat }, { 78 * kBeat, 82 * kBeat } };
     const auto plan = planOf (song);
     const auto options = tf::withRise (tf::enabledOptions(), RisePolicy::PhraseFillsV1, 1000);
     const auto p = buildTransitionPlan (plan, options);
@@ -277,7 +278,7 @@ TEST (ReturnTransitionPlanner, MarksRiseRefusalsOfTheMeasuredFoundation)
     EXPECT_TRUE (marked);
     const auto* rise80 = &p.riseDecisions[0];
     for (const auto& d : p.riseDecisions)
-        if (d.boundary == 80 * kM)
+        if (d.boundary == 80 * kBeat)
             rise80 = &d;
     EXPECT_EQ (rise80->reason, "beta003 reference refusal retained (no unrelated RISE expansion): RISE foundation-v1: "
                                "insufficient rhythmic foundation across fill/landing");
@@ -286,6 +287,6 @@ TEST (ReturnTransitionPlanner, MarksRiseRefusalsOfTheMeasuredFoundation)
     ASSERT_EQ (p.transitions.size(), standard.transitions.size() + 1);
     for (std::size_t i = 1; i < p.transitions.size(); ++i)
         EXPECT_LT (p.transitions[i - 1].fill.end, p.transitions[i].fill.end);
-    EXPECT_NE (tf::transitionEndingAt (p, 64 * kM), nullptr);
+    EXPECT_NE (tf::transitionEndingAt (p, 64 * kBeat), nullptr);
     EXPECT_EQ (validateTransitionPlan (p), std::vector<std::string> {});
 }

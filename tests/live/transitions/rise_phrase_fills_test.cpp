@@ -1,5 +1,6 @@
 #include "live/transitions/transition_plan.h"
 
+#include "live/transitions/detail/rise_levels.h"
 #include "live/transitions/detail/transition_planners.h"
 #include "live/plan/song_plan.h"
 
@@ -9,6 +10,9 @@
 
 #include <string>
 #include <vector>
+
+namespace bound_songs = kelvane::test::bound_songs;
+namespace transition_fixtures = kelvane::test::transition_fixtures;
 
 namespace
 {
@@ -131,6 +135,18 @@ TEST (RisePhraseFills, CandidatesStartAtTheSecondFullHostBar)
 }
 
 // ---- Levels and cadence ----
+
+TEST (RisePhraseFills, LevelTableGivesBudgetSpacingAndMask)
+{
+    // Level 1's cadence mask puts its candidates eight bars apart, so its
+    // spacing shows in a plan only when it is larger than that (the next test);
+    // the table itself tells 32,000,000 from level 2's 16,000,000.
+    using detail::RiseLevelRule;
+    EXPECT_EQ (detail::riseLevelRule (1), (RiseLevelRule { 1, 32'000'000, 7 }));
+    EXPECT_EQ (detail::riseLevelRule (2), (RiseLevelRule { 2, 16'000'000, 3 }));
+    for (const RiseLevel level : { 3, 4, 5 })
+        EXPECT_EQ (detail::riseLevelRule (level), (RiseLevelRule { 4, 8'000'000, 3 })) << int { level };
+}
 
 TEST (RisePhraseFills, LevelOneFillsOnlyEveryEighthBar)
 {
@@ -266,7 +282,7 @@ TEST (RisePhraseFills, GuardsRefuseRequestsThatAreNotTypedSeparatedSamplerTwo)
         p.foundation = plan;
         p.foundation.request.identityPolicy = c.identity;
         p.foundation.request.configurationVersion = c.sampler;
-        p.foundation.request.analysisPolicy = c.analysis;
+        p.foundation.request.analysisPolicy = static_cast<AnalysisPolicy> (c.analysis);
         p.options = rise (RisePolicy::PhraseFillsV1, 1000, c.enabled);
         EXPECT_EQ (refusalOf ([&] { applyRiseFills (p); }), c.message)
             << int (c.identity) << " " << c.sampler << " " << int (c.analysis) << " " << c.enabled;
@@ -360,7 +376,7 @@ TEST (RisePhraseFills, EveryGateHasItsReason)
     std::vector<Case> cases;
     {
         auto setup = typedSong (kOneVerse, 24);
-        setup.song.alignment = song_plan_fixtures::unaligned();
+        setup.song.alignment = bound_songs::unaligned();
         cases.push_back ({ "quality", transition_fixtures::plan (setup), 32'000'000, "RISE: unknown grid or fallback structure" });
     }
     {

@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+namespace bound_songs = kelvane::test::bound_songs;
+namespace transition_fixtures = kelvane::test::transition_fixtures;
+
 namespace
 {
 
@@ -53,7 +56,7 @@ TEST (StandardTransitionPlanning, DisabledFillsRecordEveryPhraseAndKeepTheFounda
 
     EXPECT_EQ (p.foundation, plan);
     EXPECT_EQ (p.request, plan.request);
-    EXPECT_EQ (p.request.keyPolicy, 3u);
+    EXPECT_EQ (p.request.keyPolicy, KeyPolicy::PerformanceV3);
     EXPECT_EQ (p.request.engineVersion, 2u);
     EXPECT_EQ (p.request.transitionPolicy, 0u);
     EXPECT_EQ (p.options, options);
@@ -78,7 +81,7 @@ TEST (StandardTransitionPlanning, EnabledFillsBindTheTransitionPolicyIntoTheRequ
     const auto p = buildStandardTransitionPlan (plan, options);
 
     Request expected = plan.request;
-    expected.keyPolicy = 4;
+    expected.keyPolicy = KeyPolicy::TransitionV4;
     expected.engineVersion = 3;
     expected.transitionPolicy = transitionPolicyFingerprintFor (plan, options);
     EXPECT_EQ (p.request, expected);
@@ -309,7 +312,7 @@ TEST (StandardTransitionPlanning, EveryGateHasItsReason)
 
     {
         auto setup = typedSong (vcv, 24);
-        setup.song.alignment = song_plan_fixtures::unaligned();
+        setup.song.alignment = bound_songs::unaligned();
         cases.push_back ({ "capture-relative grid", transition_fixtures::plan (setup), 32'000'000,
                            "unknown grid or fallback structure: no transition claim" });
     }
@@ -391,7 +394,7 @@ TEST (StandardTransitionPlanning, LegacyPlansSkipTheTypedQualityGates)
     auto setup = transition_fixtures::legacySong (transition_fixtures::verseChorusVerse(), 24);
     setup.quality.quiet = kelvane::drums::QualityFlag::Yes;
     const auto plan = transition_fixtures::plan (setup);
-    ASSERT_EQ (plan.request.analysisPolicy, 0u);
+    ASSERT_EQ (plan.request.analysisPolicy, AnalysisPolicy::Legacy);
     const auto p = buildStandardTransitionPlan (plan, enabledOptions());
     EXPECT_EQ (p.transitions.size(), 2u);
     // Identity policy 0: the family salt is the source phrase id.

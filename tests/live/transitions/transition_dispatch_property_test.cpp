@@ -4,9 +4,10 @@
 
 #include "live/plan/song_plan.h"
 #include "live/transitions/transition_plan.h"
-#include "support/transcadence_fixtures.h"
+#include "support/measured_foundations.h"
+#include "support/seeded_foundations.h"
+#include "support/time_units.h"
 #include "support/transition_fixtures.h"
-#include "support/transition_generation.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,20 @@
 #include <string>
 #include <vector>
 
+namespace measured_foundations = kelvane::test::measured_foundations;
+
 namespace
 {
 
 using namespace kelvane::live;
-using transcadence_fixtures::FoundationSetup;
-using transition_generation::Case;
-using transition_generation::Generator;
-using transition_generation::generateFoundation;
-using transition_generation::generateOptions;
+using measured_foundations::FoundationSetup;
+using kelvane::test::seeded_foundations::Case;
+using kelvane::test::seeded_foundations::Generator;
+using kelvane::test::seeded_foundations::generateFoundation;
+using kelvane::test::seeded_foundations::generateOptions;
 
-constexpr MicroQn kBar = 4'000'000;
-constexpr MicroQn kBeat = 1'000'000;
+using kelvane::test::time_units::kBar;
+using kelvane::test::time_units::kBeat;
 
 // The planner the dispatcher's rules choose.
 int routeOf (const TransitionOptions& o, const SongPerformancePlan& foundation)
@@ -92,7 +95,7 @@ TEST (TransitionDispatchProperty, PlansEveryValidFoundationAndValidatesTheResult
         const Case c = generateFoundation (g);
         SCOPED_TRACE ("foundation " + std::to_string (f) + ": " + c.description);
         SongPerformancePlan foundation;
-        ASSERT_NO_THROW (foundation = transcadence_fixtures::foundation (c.setup));
+        ASSERT_NO_THROW (foundation = measured_foundations::foundation (c.setup));
         ASSERT_TRUE (validateSongPlan (foundation).empty());
         withHolds += foundation.audibleGrooveHolds.empty() ? 0 : 1;
 

@@ -1,7 +1,8 @@
 #include "live/transitions/detail/transition_planners.h"
 #include "live/plan/song_plan.h"
 #include "live/transitions/transition_plan.h"
-#include "support/transcadence_fixtures.h"
+#include "support/measured_foundations.h"
+#include "support/time_units.h"
 #include "support/transition_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +11,17 @@
 #include <string>
 #include <vector>
 
+namespace measured_foundations = kelvane::test::measured_foundations;
+namespace transition_fixtures = kelvane::test::transition_fixtures;
+
 namespace
 {
 
 using namespace kelvane::live;
-using transcadence_fixtures::FoundationSetup;
+using measured_foundations::FoundationSetup;
 using transition_fixtures::refusalOf;
 
-constexpr MicroQn kBeat = 1'000'000;
+using kelvane::test::time_units::kBeat;
 
 const std::string kRequestDiffers = "transition request differs from frozen foundation/options";
 const std::string kPlanChanged = "transition plan changed or contradicts qualification/ownership/landing policy";
@@ -35,7 +39,7 @@ FoundationSetup measuredSong (RhythmEvidencePolicy rhythm)
 
 SongPerformancePlan measured (RhythmEvidencePolicy rhythm)
 {
-    return transcadence_fixtures::foundation (measuredSong (rhythm));
+    return measured_foundations::foundation (measuredSong (rhythm));
 }
 
 TEST (TransitionDispatch, ChecksFoundationThenFillsThenRiseThenResponse)
@@ -194,7 +198,7 @@ TEST (TransitionDispatch, RiseResponseRoutePlansFillsAtTheResponseAmount)
             Request request = plan.request;
             if (enabled)
             {
-                request.keyPolicy = 4;
+                request.keyPolicy = KeyPolicy::TransitionV4;
                 request.engineVersion = 3;
                 request.transitionPolicy = transitionPolicyFingerprintFor (plan, options);
             }
@@ -213,7 +217,7 @@ TEST (TransitionDispatch, FoundationWithAudibleGrooveHoldsPlansAndValidates)
     FoundationSetup setup = measuredSong (RhythmEvidencePolicy::FoundationContinuityV3);
     setup.space = 1000;
     setup.continuityOverride = true;
-    const SongPerformancePlan plan = transcadence_fixtures::foundation (setup);
+    const SongPerformancePlan plan = measured_foundations::foundation (setup);
     ASSERT_FALSE (plan.audibleGrooveHolds.empty());
     ASSERT_TRUE (validateSongPlan (plan).empty());
 
@@ -298,7 +302,7 @@ TEST (TransitionValidation, ReportsContradictionsWithTheRebuild)
         { "request header", [] (TransitionPlan& p) { p.request.bpm = 0; },
           { "Unrepresentable 24-bit MIDI tempo", kRequestDiffers, kPlanChanged } },
         // A header that breaks the key-policy rules has no keys: reported, not thrown.
-        { "key policy", [] (TransitionPlan& p) { p.request.keyPolicy = 3; },
+        { "key policy", [] (TransitionPlan& p) { p.request.keyPolicy = KeyPolicy::PerformanceV3; },
           { "Invalid request key policy", kRequestDiffers, kPlanChanged } },
     };
     for (const Case& c : cases)

@@ -2,8 +2,9 @@
 
 #include "live/core/fingerprints.h"
 #include "live/request/request.h"
-#include "support/expect_message.h"
-#include "support/songplan_fixtures.h"
+#include "support/expected_bytes.h"
+#include "support/hand_built_plans.h"
+#include "support/refusals.h"
 #include "support/transition_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -14,26 +15,24 @@
 #include <utility>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+namespace transition_fixtures = kelvane::test::transition_fixtures;
+
 namespace
 {
 
 using namespace kelvane::live;
 using kelvane::drums::FallbackReason;
 using kelvane::drums::QualityFlag;
-using songplan_fixtures::ExpectedBytes;
+using kelvane::test::expected_bytes::ExpectedBytes;
 
 constexpr const char* kContradiction = "typed quality: contradictory quality cause or low-confidence flag; fills blocked";
 
-// The message of the std::invalid_argument that f throws; empty when f returns.
-template <typename F>
-std::string messageOf (F&& f)
-{
-    return test_support::invalidArgumentMessage (std::forward<F> (f), {});
-}
+using refusals::messageOf;
 
 std::uint64_t fingerprintOf (const ExpectedBytes& e)
 {
-    return analysisFingerprint (0, 1, e.b);
+    return analysisFingerprint (0, 1, e.bytes());
 }
 
 // Typed metadata that passes the gate, as an analysis of a clean capture writes it.
@@ -147,7 +146,7 @@ TEST (QualityEligibility, RangeFloorProductStaysInSinglePrecision)
 TEST (TransitionQualityFor, PlanLevelGatesComeFirst)
 {
     SongPerformancePlan plan;
-    plan.request.analysisPolicy = 1;
+    plan.request.analysisPolicy = AnalysisPolicy::TypedV1;
     plan.request.tempoSource = 0;
     plan.analysisMetadata = cleanMetadata();
     EXPECT_EQ (transitionQualityFor (plan), (TransitionQuality { false, "" }));
@@ -177,7 +176,7 @@ TEST (TransitionQualityFor, PlanLevelGatesComeFirst)
 
     // Without typed metadata neither fallback tempo nor the metadata matter.
     auto legacy = broken;
-    legacy.request.analysisPolicy = 0;
+    legacy.request.analysisPolicy = AnalysisPolicy::Legacy;
     legacy.request.tempoSource = 2;
     EXPECT_EQ (transitionQualityFor (legacy), (TransitionQuality { false, "" }));
     legacy.structureFallback = true;
@@ -186,9 +185,9 @@ TEST (TransitionQualityFor, PlanLevelGatesComeFirst)
 
 TEST (TransitionQualityFor, BuiltPlans)
 {
-    using namespace transition_fixtures;
+    using namespace kelvane::test::transition_fixtures;
     const auto clean = plan (typedSong (verseChorusVerse(), 24));
-    ASSERT_EQ (clean.request.analysisPolicy, 1);
+    ASSERT_EQ (clean.request.analysisPolicy, AnalysisPolicy::TypedV1);
     EXPECT_EQ (transitionQualityFor (clean), (TransitionQuality { false, "" }));
 
     auto setup = typedSong (verseChorusVerse(), 24);
@@ -205,7 +204,7 @@ TEST (TransitionQualityFor, BuiltPlans)
     EXPECT_EQ (transitionQualityFor (shifted), (TransitionQuality { false, "" }));
 
     const auto legacy = plan (legacySong (verseChorusVerse(), 24));
-    ASSERT_EQ (legacy.request.analysisPolicy, 0);
+    ASSERT_EQ (legacy.request.analysisPolicy, AnalysisPolicy::Legacy);
     EXPECT_EQ (transitionQualityFor (legacy), (TransitionQuality { false, "" }));
 }
 
@@ -232,7 +231,7 @@ TEST (TransitionPolicyFingerprint, BlockLayout)
     EXPECT_EQ (transitionPolicyFingerprintFor (plan, o), fingerprintOf (policyHead (true, 1)));
 
     // Typed metadata, RISE, the return block and FILLS, in that order.
-    plan.request.analysisPolicy = 1;
+    plan.request.analysisPolicy = AnalysisPolicy::TypedV1;
     plan.audioEvidence.rhythmPolicy = RhythmEvidencePolicy::FoundationReturnV2;
     o.rise = { RisePolicy::PhraseFillsV1, 700 };
     o.fillUse = { FillUseActivation::AmountV1, 250 };
@@ -355,7 +354,7 @@ PlannedTransition sampleFill()
 
 TransitionPlan samplePlan()
 {
-    using namespace transition_fixtures;
+    using namespace kelvane::test::transition_fixtures;
     TransitionPlan p;
     p.foundation = plan (typedSong (verseChorusVerse(), 24));
     p.request = p.foundation.request;
@@ -463,7 +462,7 @@ TEST (TransitionPlanFingerprint, WhatItBinds)
 
     // Under key policy 4 the identity key carries the transition policy.
     auto bound = base;
-    bound.request.keyPolicy = 4;
+    bound.request.keyPolicy = KeyPolicy::TransitionV4;
     bound.request.engineVersion = 3;
     bound.request.transitionPolicy = transitionPolicyFingerprintFor (bound.foundation, bound.options);
     auto rebound = bound;
@@ -485,7 +484,7 @@ TEST (TransitionPlanFingerprint, DisabledPlanKeepsTheFoundationIdentity)
     auto p = samplePlan();
     p.options = TransitionOptions {};
     p.transitions.clear();
-    ASSERT_EQ (p.request.keyPolicy, 3u);
+    ASSERT_EQ (p.request.keyPolicy, KeyPolicy::PerformanceV3);
     const auto withDecisions = transitionPlanFingerprint (p);
     EXPECT_EQ (withDecisions, fingerprintOf (planBlock (p)));
     p.decisions.pop_back();

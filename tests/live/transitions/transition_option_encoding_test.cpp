@@ -1,7 +1,8 @@
 #include "live/transitions/transition_plan.h"
 
-#include "support/expect_message.h"
-#include "support/songplan_fixtures.h"
+#include "support/expected_bytes.h"
+#include "support/hand_built_plans.h"
+#include "support/refusals.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,13 @@
 #include <utility>
 #include <vector>
 
+namespace refusals = kelvane::test::refusals;
+
 namespace
 {
 
 using namespace kelvane::live;
-using songplan_fixtures::ExpectedBytes;
+using kelvane::test::expected_bytes::ExpectedBytes;
 
 constexpr const char* kRiseMessage = "Unknown RISE policy/amount; historical policy uses neutral 500";
 constexpr const char* kFillsMessage = "Unknown FILLS activation policy/amount";
@@ -30,12 +33,7 @@ FillUseOptions fills (std::uint8_t activation, std::uint16_t amount)
     return { static_cast<FillUseActivation> (activation), amount };
 }
 
-// The message of the std::invalid_argument that f throws; empty when f returns.
-template <typename F>
-std::string messageOf (F&& f)
-{
-    return test_support::invalidArgumentMessage (std::forward<F> (f), {});
-}
+using refusals::messageOf;
 
 ExpectedBytes& constants (ExpectedBytes& e, std::initializer_list<std::uint64_t> values)
 {
@@ -134,17 +132,17 @@ TEST (RisePolicyEncoding, BytesPerPolicy)
     ExpectedBytes v1;
     v1.text ("live-rise-policy-v1").u64 (1).u64 (700).u64 (2);
     constants (v1, { 500, 666, 833, 450, 650, 4, 2, 8, 1, 2, 4 });
-    EXPECT_EQ (encodeRisePolicy (rise (1, 700)), v1.b);
+    EXPECT_EQ (encodeRisePolicy (rise (1, 700)), v1.bytes());
 
     ExpectedBytes v2;
     v2.text ("live-rise-policy-v2").u64 (2).u64 (1300).u64 (5);
     constants (v2, { 500, 666, 833, 450, 650, 4, 2, 8, 1, 2, 4 });
-    EXPECT_EQ (encodeRisePolicy (rise (2, 1300)), v2.b);
+    EXPECT_EQ (encodeRisePolicy (rise (2, 1300)), v2.bytes());
 
     ExpectedBytes v3;
     v3.text ("live-rise-musical-cadence-v3").u64 (3).u64 (1000).u64 (3);
     constants (v3, { 4, 4, 2, 8, 4, 650, 750, 3000, 2, 100, 2 });
-    EXPECT_EQ (encodeRisePolicy (rise (3, 1000)), v3.b);
+    EXPECT_EQ (encodeRisePolicy (rise (3, 1000)), v3.bytes());
 
     // The amount itself is bound, not only its level.
     EXPECT_NE (encodeRisePolicy (rise (1, 700)), encodeRisePolicy (rise (1, 800)));
@@ -194,11 +192,11 @@ TEST (RisePlanEncoding, BytesPerPolicy)
         e.text (policy == 1 ? "live-rise-plan-v1" : "live-rise-plan-v2").u64 (policy).u64 (2).u64 (2);
         e.i64 (8'000'000).u64 (1).u64 (2).u64 (0).text ("RISE: fills disabled");
         e.i64 (16'000'000).u64 (0).u64 (0).u64 (1).text ("RISE phrase-v1: musical phrase ending");
-        EXPECT_EQ (encodeRisePlan (p), e.b);
+        EXPECT_EQ (encodeRisePlan (p), e.bytes());
 
         // The level is written, not the amount: two amounts of level 2 agree.
-        EXPECT_EQ (encodeRisePlan (planWithEveryDecisionList (rise (policy, 833), fills (0, 500))), e.b);
-        EXPECT_NE (encodeRisePlan (planWithEveryDecisionList (rise (policy, 834), fills (0, 500))), e.b);
+        EXPECT_EQ (encodeRisePlan (planWithEveryDecisionList (rise (policy, 833), fills (0, 500))), e.bytes());
+        EXPECT_NE (encodeRisePlan (planWithEveryDecisionList (rise (policy, 834), fills (0, 500))), e.bytes());
     }
 
     const auto cadence = planWithEveryDecisionList (rise (3, 1000), fills (0, 500));
@@ -207,12 +205,12 @@ TEST (RisePlanEncoding, BytesPerPolicy)
     e.i64 (6'500'000).i64 (5'500'000).u64 (1).u64 (1).u64 (1).text ("cadence-v3 periodic");
     e.i64 (14'500'000).i64 (13'000'000).u64 (0).u64 (0).u64 (0).text ("dropped");
     e.u64 (1).u64 ((std::uint64_t { 1 } << 32) + 2).u64 (1);
-    EXPECT_EQ (encodeRisePlan (cadence), e.b);
+    EXPECT_EQ (encodeRisePlan (cadence), e.bytes());
 
     // Under policy 3 the kinds of the fills are part of the bytes.
     auto other = cadence;
     other.transitions[0].kind = FillKind::Return;
-    EXPECT_NE (encodeRisePlan (other), e.b);
+    EXPECT_NE (encodeRisePlan (other), e.bytes());
 
     EXPECT_EQ (messageOf ([] { (void) encodeRisePlan (planWithEveryDecisionList (rise (1, 1001), fills (0, 500))); }),
                kRiseMessage);
@@ -225,7 +223,7 @@ TEST (FillUsePolicyEncoding, BytesAndRefusals)
     ExpectedBytes e;
     e.text ("live-fill-use-policy-v1");
     constants (e, { 1, 700, 500, 1000, 8, 4, 2, 1, 1 });
-    EXPECT_EQ (encodeFillUsePolicy (fills (1, 700)), e.b);
+    EXPECT_EQ (encodeFillUsePolicy (fills (1, 700)), e.bytes());
     EXPECT_TRUE (encodeFillUsePolicy (fills (0, 500)).empty());
     EXPECT_FALSE (encodeFillUsePolicy (fills (1, 0)).empty());
     EXPECT_FALSE (encodeFillUsePolicy (fills (1, 1000)).empty());
@@ -256,12 +254,12 @@ TEST (FillUsePlanEncoding, DecisionsOnlyUnderAmountV1)
     e.text ("live-fill-use-plan-v1").u64 (1).u64 (250).u64 (2);
     e.i64 (6'500'000).i64 (5'500'000).u64 (1).u64 (1).u64 (1).u64 (1).u64 (500).text ("beta006 fill retained");
     e.i64 (22'500'000).i64 (21'500'000).u64 (2).u64 (0).u64 (1).u64 (0).u64 (667).text ("awaits");
-    EXPECT_EQ (encodeFillUsePlan (p), e.b);
+    EXPECT_EQ (encodeFillUsePlan (p), e.bytes());
 
     // The RISE response decisions never enter these bytes.
     auto moved = p;
     moved.riseResponseDecisions.clear();
-    EXPECT_EQ (encodeFillUsePlan (moved), e.b);
+    EXPECT_EQ (encodeFillUsePlan (moved), e.bytes());
 }
 
 } // namespace

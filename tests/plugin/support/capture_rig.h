@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 namespace kelvane::test
 {
@@ -48,8 +49,12 @@ inline kelvane::host::HostPosition noPosition()
 class CaptureRig
 {
 public:
-    explicit CaptureRig (double rate = 1000.0, int maxBlock = 512)
-        : blockSize (maxBlock)
+    // `stages`, when given, is the processor's worker stage callback.
+    explicit CaptureRig (double rate = 1000.0,
+                         int maxBlock = 512,
+                         kelvane::beta::LiveBetaWorker::StageCallback stages = {})
+        : processor (std::move (stages)),
+          blockSize (maxBlock)
     {
         prepare (rate);
     }

@@ -2,7 +2,7 @@
 
 #include "live/core/detail/floor_division.h"
 #include "live/plan/detail/plan_queries.h"
-#include "live/transitions/detail/score_compare.h"
+#include "live/plan/detail/score_compare.h"
 #include "live/core/seeded_choice.h"
 
 #include <algorithm>
@@ -105,7 +105,7 @@ bool denseHatFor (bool structureFallback, float intensity, float confidence) noe
 
 bool clusterReusePermitted (const Request& request, const AnalysisMetadata& metadata) noexcept
 {
-    return request.analysisPolicy == 0 || metadata.clusterSemantics == drums::ClusterSemantics::ReusableSimilarityHint;
+    return request.analysisPolicy == AnalysisPolicy::Legacy || metadata.clusterSemantics == drums::ClusterSemantics::ReusableSimilarityHint;
 }
 
 std::optional<SectionRelation> findSectionRelation (const std::vector<PlannedSection>& sections,

@@ -54,6 +54,15 @@ namespace kelvane::live::detail
 
 // ---- Shared by the planners ----
 
+// The hits of a one-beat fill.
+inline constexpr std::uint8_t kOneBeatFillMaxHits = 3;
+
+// The return planner's entry fill: one beat, after a probe of at least this
+// low-band energy share (permille). Bound into the transition-policy
+// fingerprint with the fill spacings and the window budget.
+inline constexpr MicroQn kReturnPickupLength = kMicroQnPerQuarter;
+inline constexpr std::uint32_t kReturnProbeLowRatioFloor = 210;
+
 // The request checks of the planners that run on typed requests only:
 // separated identity, then a known sampler ("Unsupported generation sampler
 // configuration"), then sampler 2 and typed analysis; any other failure throws
@@ -62,7 +71,7 @@ inline void requireTypedSampler2 (const Request& request, const char* requiremen
 {
     if (request.identityPolicy != 1)
         throw std::invalid_argument (requirement);
-    if (generationSampler (request) != 2 || request.analysisPolicy != 1)
+    if (generationSampler (request) != 2 || request.analysisPolicy != AnalysisPolicy::TypedV1)
         throw std::invalid_argument (requirement);
 }
 
@@ -71,7 +80,7 @@ inline void requireTypedSampler2 (const Request& request, const char* requiremen
 [[nodiscard]] inline Request boundTransitionRequest (const SongPerformancePlan& plan, const TransitionOptions& options)
 {
     Request request = plan.request;
-    request.keyPolicy = 4;
+    request.keyPolicy = KeyPolicy::TransitionV4;
     request.engineVersion = 3;
     request.transitionPolicy = transitionPolicyFingerprintFor (plan, options);
     return request;
@@ -104,7 +113,7 @@ inline void sortByFillEnd (std::vector<PlannedTransition>& fills)
 }
 
 // A one-beat short snare fill ending at b and landing in `landing`: family 0,
-// at most three hits with one hand, the fill instruments owned, the kick kept,
+// at most kOneBeatFillMaxHits (three) hits with one hand, the fill instruments owned, the kick kept,
 // no crash, the landing downbeat's kick and hat. Its owners and reason are the
 // caller's to set.
 [[nodiscard]] PlannedTransition oneBeatFill (std::uint64_t id, MicroQn b, const PlannedBar& landing, FillKind kind);
