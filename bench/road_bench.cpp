@@ -95,20 +95,23 @@ auto timed (Road& road, const char* name, int samplePasses, F&& stage)
 
 // ---- Stages ----
 
-// The decode of the private snapshot and the capture analysis's own read.
+// The decode of the private snapshot (each block is fingerprinted as it is
+// interleaved, while it is in the cache) and the capture analysis's own read
+// of the snapshot. The two request bindings take the decode's fingerprint.
 OfflineAnalysis analysisStage (Road& road, const juce::File& capture, const kelvane::live::OfflineAnalysisInput& input)
 {
     return timed (road, "analysis", 2, [&] { return kelvane::live::analyzeOfflineWav (capture, input, {}); });
 }
 
-// Audio evidence reads the samples in its frame pass and, with a rhythm
-// policy, in the silent-gap scan; continuity evidence adds its own frame pass.
+// Audio evidence reads the samples once, in its frame pass: the silent-gap
+// scan walks the loud frames that pass marked, and under the continuity policy
+// the same pass measures the continuity frames. The request binding takes the
+// analysis's stored fingerprint.
 int generationPasses (const OfflineGenerationOptions& options)
 {
-    const bool rhythm = options.rhythmPolicy != kelvane::live::RhythmEvidencePolicy::None;
-    const bool measured = rhythm || options.endPolicy != kelvane::live::EndDetectionPolicy::None;
-    const bool continuity = options.rhythmPolicy == kelvane::live::RhythmEvidencePolicy::FoundationContinuityV3;
-    return (measured ? 1 : 0) + (rhythm ? 1 : 0) + (continuity ? 1 : 0);
+    const bool measured = options.rhythmPolicy != kelvane::live::RhythmEvidencePolicy::None
+                       || options.endPolicy != kelvane::live::EndDetectionPolicy::None;
+    return measured ? 1 : 0;
 }
 
 OfflinePerformance generationStage (Road& road, const OfflineAnalysis& analysis, const OfflineGenerationOptions& options)
@@ -117,7 +120,9 @@ OfflinePerformance generationStage (Road& road, const OfflineAnalysis& analysis,
                   [&] { return kelvane::live::generateOfflinePerformance (analysis, options, {}); });
 }
 
-// The MIDI file and its five reports, in the generation job's order.
+// The MIDI file and its five reports, in the generation job's order. The
+// analysis report's request binding takes the analysis's stored fingerprint,
+// so no report reads the samples.
 std::uintmax_t reportsStage (Road& road,
                              const OfflineAnalysis& analysis,
                              const OfflinePerformance& performance,
