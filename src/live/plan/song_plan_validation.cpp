@@ -55,7 +55,7 @@ void checkHeaderAndPolicies (const SongPerformancePlan& plan, Messages& messages
         messages.emplace_back ("unknown orchestration policy");
 
     const AudioEvidence& evidence = plan.audioEvidence;
-    if (! encodeAudioEvidence (evidence).empty())
+    if (hasEncodedAudioEvidence (evidence))
     {
         const auto rhythm = static_cast<std::uint8_t> (evidence.rhythmPolicy);
         const auto end = static_cast<std::uint8_t> (evidence.endPolicy);

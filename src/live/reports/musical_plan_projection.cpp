@@ -183,7 +183,7 @@ void writeOrchestration (detail::Bytes& out, const SongPerformancePlan& f)
 // whether the block is written at all and are not part of it.
 void writeAudioDecisions (detail::Bytes& out, const AudioEvidence& evidence)
 {
-    if (encodeAudioEvidence (evidence).empty())
+    if (! hasEncodedAudioEvidence (evidence))
         return;
     out.text ("live-audio-decisions-v1");
     out.enumeration (evidence.rhythmPolicy);

@@ -240,7 +240,7 @@ juce::var planReportDocument (const OfflinePerformance& performance)
     root.setProperty ("foundationFingerprint", decimalText (performance.foundationFingerprint));
     if (performance.expressed.performance.request.identityPolicy == 1)
         root.setProperty ("musicalIdentity", musicalIdentityJson (performance.plan, performance.transitionPlan));
-    if (! encodeAudioEvidence (performance.plan.audioEvidence).empty())
+    if (hasEncodedAudioEvidence (performance.plan.audioEvidence))
         root.setProperty ("audioEvidence", audioEvidenceJson (performance.plan));
     root.setProperty ("adapter", adapterJson (performance.adapted));
     return document;

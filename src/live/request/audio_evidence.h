@@ -119,4 +119,11 @@ struct AudioEvidence
 // and the continuity block (rhythm policy 3). Pure.
 std::vector<std::uint8_t> encodeAudioEvidence (const AudioEvidence& evidence);
 
+// Whether encodeAudioEvidence gives any bytes (either policy is set), without
+// encoding them.
+[[nodiscard]] constexpr bool hasEncodedAudioEvidence (const AudioEvidence& evidence) noexcept
+{
+    return evidence.rhythmPolicy != RhythmEvidencePolicy::None || evidence.endPolicy != EndDetectionPolicy::None;
+}
+
 } // namespace kelvane::live
