@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvane::live
 {
 namespace
@@ -141,6 +145,112 @@ struct ChannelStates
     std::vector<detail::ContinuityLowpasses> continuity;
 };
 
+#if defined(__SSE2__)
+
+// Two channels with each low-pass of both in one register, the left channel in
+// the low lane: every lane does exactly the scalar arithmetic of its channel,
+// operation for operation (SSE2 doubles round as scalar ones do), and the sums
+// are held in pairs, (full, band) and (high, continuity band), that add the
+// left channel's term, then the right's, as the scalar code does. Dividing by
+// 2^31 and multiplying by 2^-31 give the same double for every 32-bit sample.
+template <bool Continuity>
+FrameSums sumStereoFrames (const DecodedCapture& capture,
+                           std::uint64_t begin,
+                           std::uint64_t end,
+                           const Coefficients& a,
+                           ChannelStates& state,
+                           FramePass& pass)
+{
+    const __m128d scale = _mm_set1_pd (1.0 / 2147483648.0);
+    const __m128d a180 = _mm_set1_pd (a.a180);
+    const __m128d a40 = _mm_set1_pd (a.a40);
+    const __m128d a800 = _mm_set1_pd (a.a800);
+    const __m128d c40 = _mm_set1_pd (a.continuity40);
+    const __m128d c500 = _mm_set1_pd (a.continuity500);
+
+    Lowpasses& left = state.evidence[0];
+    Lowpasses& right = state.evidence[1];
+    __m128d lp180 = _mm_set_pd (right.lp180, left.lp180);
+    __m128d lp40 = _mm_set_pd (right.lp40, left.lp40);
+    __m128d lp800 = _mm_set_pd (right.lp800, left.lp800);
+    __m128d cl40 = _mm_setzero_pd();
+    __m128d cl500 = _mm_setzero_pd();
+    if constexpr (Continuity)
+    {
+        cl40 = _mm_set_pd (state.continuity[1].lp40, state.continuity[0].lp40);
+        cl500 = _mm_set_pd (state.continuity[1].lp500, state.continuity[0].lp500);
+    }
+    __m128d fullBand = _mm_setzero_pd();
+    __m128d highContinuity = _mm_setzero_pd();
+
+    std::uint64_t lastActive = pass.lastActiveFrameExclusive;
+    std::uint64_t bits = 0; // of the word of frame f, from begin on
+    const std::int32_t* row = capture.samples.data() + begin * 2;
+    for (std::uint64_t f = begin; f < end; ++f, row += 2)
+    {
+        const bool loud = detail::loudSample (row[0]) || detail::loudSample (row[1]);
+        const __m128d x = _mm_mul_pd (_mm_cvtepi32_pd (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (row))), scale);
+        lp180 = _mm_add_pd (lp180, _mm_mul_pd (_mm_sub_pd (x, lp180), a180));
+        lp40 = _mm_add_pd (lp40, _mm_mul_pd (_mm_sub_pd (x, lp40), a40));
+        lp800 = _mm_add_pd (lp800, _mm_mul_pd (_mm_sub_pd (x, lp800), a800));
+        const __m128d full = _mm_mul_pd (x, x);
+        const __m128d band = _mm_sub_pd (lp180, lp40);
+        const __m128d bandSquare = _mm_mul_pd (band, band);
+        const __m128d high = _mm_sub_pd (x, lp800);
+        const __m128d highSquare = _mm_mul_pd (high, high);
+        fullBand = _mm_add_pd (fullBand, _mm_unpacklo_pd (full, bandSquare));
+        fullBand = _mm_add_pd (fullBand, _mm_unpackhi_pd (full, bandSquare));
+        if constexpr (Continuity)
+        {
+            cl40 = _mm_add_pd (cl40, _mm_mul_pd (_mm_sub_pd (x, cl40), c40));
+            cl500 = _mm_add_pd (cl500, _mm_mul_pd (_mm_sub_pd (x, cl500), c500));
+            const __m128d continuityBand = _mm_sub_pd (cl500, cl40);
+            const __m128d continuitySquare = _mm_mul_pd (continuityBand, continuityBand);
+            highContinuity = _mm_add_pd (highContinuity, _mm_unpacklo_pd (highSquare, continuitySquare));
+            highContinuity = _mm_add_pd (highContinuity, _mm_unpackhi_pd (highSquare, continuitySquare));
+        }
+        else
+        {
+            highContinuity = _mm_add_sd (highContinuity, highSquare);
+            highContinuity = _mm_add_sd (highContinuity, _mm_unpackhi_pd (highSquare, highSquare));
+        }
+
+        if (loud)
+            lastActive = f + 1;
+        bits |= static_cast<std::uint64_t> (loud) << (f % 64);
+        if (f % 64 == 63 || f + 1 == end)
+        {
+            pass.loudFrames[static_cast<std::size_t> (f / 64)] |= bits;
+            bits = 0;
+        }
+    }
+
+    _mm_storel_pd (&left.lp180, lp180);
+    _mm_storeh_pd (&right.lp180, lp180);
+    _mm_storel_pd (&left.lp40, lp40);
+    _mm_storeh_pd (&right.lp40, lp40);
+    _mm_storel_pd (&left.lp800, lp800);
+    _mm_storeh_pd (&right.lp800, lp800);
+    if constexpr (Continuity)
+    {
+        _mm_storel_pd (&state.continuity[0].lp40, cl40);
+        _mm_storeh_pd (&state.continuity[1].lp40, cl40);
+        _mm_storel_pd (&state.continuity[0].lp500, cl500);
+        _mm_storeh_pd (&state.continuity[1].lp500, cl500);
+    }
+    pass.lastActiveFrameExclusive = lastActive;
+
+    FrameSums sums;
+    _mm_storel_pd (&sums.full, fullBand);
+    _mm_storeh_pd (&sums.band, fullBand);
+    _mm_storel_pd (&sums.high, highContinuity);
+    if constexpr (Continuity)
+        _mm_storeh_pd (&sums.continuityBand, highContinuity);
+    return sums;
+}
+
+#endif
+
 // The sums of the sample frames [begin, end), every sample in its order; the
 // loud frames go into pass.loudFrames and pass.lastActiveFrameExclusive. With
 // Continuity the continuity band is summed as well. For one or two channels
@@ -154,6 +264,10 @@ FrameSums sumFrames (const DecodedCapture& capture,
                      ChannelStates& state,
                      FramePass& pass)
 {
+#if defined(__SSE2__)
+    if constexpr (Channels == 2)
+        return sumStereoFrames<Continuity> (capture, begin, end, a, state, pass);
+#endif
     const std::size_t channels = Channels == 0 ? capture.channels : Channels;
     FrameSums sums;
     Lowpasses first = state.evidence[0];
