@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -123,7 +122,18 @@ void populatePages (void* data, std::size_t size) noexcept
 #endif
 }
 
-juce::MemoryBlock readSourceFile (const juce::File& source)
+// The source file's bytes, held in the storage that the decoded samples take
+// over once the snapshot holds the bytes: its capacity covers the samples of
+// any PCM16/24/32 file of this size (every sample takes at least two bytes of
+// the file), so the pages the bytes occupied are populated once and then hold
+// samples, and no second large buffer is allocated, zeroed and released.
+struct SourceBytes
+{
+    std::vector<std::int32_t> storage; // the bytes from the start of its data()
+    std::size_t size = 0;
+};
+
+SourceBytes readSourceFile (const juce::File& source)
 {
     if (! source.existsAsFile())
         refuse ("Cannot read source WAV");
@@ -134,9 +144,13 @@ juce::MemoryBlock readSourceFile (const juce::File& source)
         || static_cast<std::uint64_t> (size) > std::numeric_limits<std::size_t>::max())
         refuse ("Cannot read source WAV");
 
-    juce::MemoryBlock bytes (static_cast<std::size_t> (size), false);
-    populatePages (bytes.getData(), bytes.getSize());
-    auto* dest = static_cast<char*> (bytes.getData());
+    SourceBytes bytes;
+    bytes.size = static_cast<std::size_t> (size);
+    const std::size_t words = bytes.size / sizeof (std::int32_t) + 1;
+    bytes.storage.reserve (std::max (words, bytes.size / 2 + 1));
+    populatePages (bytes.storage.data(), words * sizeof (std::int32_t));
+    bytes.storage.resize (words);
+    auto* dest = reinterpret_cast<char*> (bytes.storage.data());
     juce::int64 total = 0;
     while (total < size)
     {
@@ -199,7 +213,36 @@ std::uint64_t checkReader (const juce::AudioFormatReader& reader, const WavChunk
     return sampleCount;
 }
 
-DecodedCapture decodeSnapshot (const juce::File& snapshot, const CancelCheck& cancel)
+// Frame f of channel c of the reader's planar block into out[f * channels + c];
+// one and two channels without the loop over channels.
+void interleave (const std::array<int*, 64>& planes, int channels, int count, std::int32_t* out) noexcept
+{
+    const auto frames = static_cast<std::size_t> (count);
+    if (channels == 1)
+    {
+        std::copy (planes[0], planes[0] + frames, out);
+    }
+    else if (channels == 2)
+    {
+        const int* left = planes[0];
+        const int* right = planes[1];
+        for (std::size_t f = 0; f < frames; ++f)
+        {
+            out[2 * f] = left[f];
+            out[2 * f + 1] = right[f];
+        }
+    }
+    else
+    {
+        const auto width = static_cast<std::size_t> (channels);
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t c = 0; c < width; ++c)
+                out[f * width + c] = planes[c][f];
+    }
+}
+
+// `storage` becomes the samples' storage (its contents do not matter).
+DecodedCapture decodeSnapshot (const juce::File& snapshot, std::vector<std::int32_t> storage, const CancelCheck& cancel)
 {
     auto stream = std::make_unique<juce::FileInputStream> (snapshot);
     if (! stream->openedOk())
@@ -231,6 +274,8 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, const CancelCheck& ca
     AudioFingerprintBuilder fingerprint (static_cast<std::uint32_t> (reader->sampleRate),
                                          static_cast<std::uint16_t> (channels), frames);
     DecodedCapture capture;
+    capture.samples = std::move (storage);
+    capture.samples.clear();
     capture.samples.reserve (static_cast<std::size_t> (sampleCount));
     populatePages (capture.samples.data(), static_cast<std::size_t> (sampleCount) * sizeof (std::int32_t));
 
@@ -249,10 +294,7 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, const CancelCheck& ca
         const std::size_t first = static_cast<std::size_t> (start) * static_cast<std::size_t> (channels);
         capture.samples.resize (first + static_cast<std::size_t> (count) * static_cast<std::size_t> (channels));
         auto* out = capture.samples.data() + first;
-        for (int f = 0; f < count; ++f)
-            for (int c = 0; c < channels; ++c)
-                out[static_cast<std::size_t> (f) * static_cast<std::size_t> (channels) + static_cast<std::size_t> (c)] =
-                    destinations[static_cast<std::size_t> (c)][f];
+        interleave (destinations, channels, count, out);
         fingerprint.add (std::span (out, static_cast<std::size_t> (count) * static_cast<std::size_t> (channels)));
     }
 
@@ -368,25 +410,22 @@ OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
                                              data->analysisResponseMask);
     data->inputContextFingerprint = contextFor (data->context);
 
+    // The source is not read again and everything after reads the snapshot, so
+    // the storage of its bytes goes on to hold the decoded samples.
+    SourceBytes source = readSourceFile (captureFile);
+
     // A fresh, uniquely named file in the temporary folder; its destructor
     // removes it on every way out of this call. The ".wav" suffix matters:
     // the engine picks its reader by extension.
-    std::optional<juce::TemporaryFile> snapshot;
-    {
-        const juce::MemoryBlock sourceBytes = readSourceFile (captureFile);
-        snapshot.emplace (".wav");
-        const juce::File& written = snapshot->getFile();
-        if (! replaceWithDataInPieces (written, sourceBytes.getData(), sourceBytes.getSize())
-            || written.getSize() != static_cast<juce::int64> (sourceBytes.getSize()))
-            refuse ("Cannot create private WAV analysis snapshot");
-        // The source is not read again and everything after reads the snapshot,
-        // so its bytes go now: their pages serve the decoded samples.
-    }
-    const juce::File& snapshotFile = snapshot->getFile();
+    juce::TemporaryFile snapshot (".wav");
+    const juce::File& snapshotFile = snapshot.getFile();
+    if (! replaceWithDataInPieces (snapshotFile, source.storage.data(), source.size)
+        || snapshotFile.getSize() != static_cast<juce::int64> (source.size))
+        refuse ("Cannot create private WAV analysis snapshot");
 
     throwIfCancelled (cancel);
 
-    data->capture = decodeSnapshot (snapshotFile, cancel);
+    data->capture = decodeSnapshot (snapshotFile, std::move (source.storage), cancel);
 
     const drums::MusicalContext musical = musicalContextFor (data->captureContext);
     const drums::EngineControls effective = analysisControls (data->analysisControls, data->controlMapping,
@@ -409,7 +448,7 @@ OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
     data->analysisBindingV2 = std::move (typed.binding);
     data->typedFoundationFingerprint = typed.fingerprint;
 
-    if (! snapshot->deleteTemporaryFile())
+    if (! snapshot.deleteTemporaryFile())
         refuse ("Cannot remove private analysis snapshot");
 
     return OfflineAnalysis (std::move (data));
