@@ -11,13 +11,16 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace refusals = kelvane::test::refusals;
@@ -338,6 +341,36 @@ const RefusalCase kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P (Table, AdapterRefusal, ::testing::ValuesIn (kRefusals),
                           [] (const auto& info) { return std::string (info.param.name); });
+
+// The stored fingerprint is taken as it is, and every layout check still runs.
+TEST (AdapterStoredFingerprint, TakesTheCapturesFingerprintWithoutHashingAndKeepsTheLayoutChecks)
+{
+    const Inputs plain;
+    const AdaptedRequest rehashed = plain.run();
+    const auto stored = [] (const Inputs& in) {
+        return buildLiveRequest (in.model, in.context, in.capture, in.options, nullptr,
+                                 kelvane::live::CaptureFingerprintCheck::Stored);
+    };
+    EXPECT_EQ (stored (plain), rehashed);
+
+    // A sample changed behind the fingerprint: only the hash would see it.
+    Inputs changed;
+    changed.capture.samples[3] ^= 1;
+    EXPECT_EQ (refusalOf (changed), "decoded audio fingerprint mismatch");
+    EXPECT_EQ (stored (changed), rehashed);
+
+    for (const auto& [mutate, message] : std::initializer_list<std::pair<void (*) (Inputs&), const char*>> {
+             { [] (Inputs& in) { in.capture.sampleRate = 0; }, "inconsistent decoded capture" },
+             { [] (Inputs& in) { in.capture.samples.pop_back(); }, "inconsistent decoded capture" },
+             { [] (Inputs& in) { in.capture.frames = std::uint64_t { 1 } << 63; }, "duration arithmetic overflow" },
+             { [] (Inputs& in) { in.capture.sourceBits = 8; }, "unknown decoded source format" },
+         })
+    {
+        Inputs in;
+        mutate (in);
+        EXPECT_EQ (refusals::refusalOf ([&] { static_cast<void> (stored (in)); }), message);
+    }
+}
 
 // ---------------------------------------------------------------------------------
 // Adapted request
