@@ -25,7 +25,7 @@ using kelvane::test::audio_files::TemporaryFolder;
 
 // 128 BPM in 4/4 at 8 kHz: 15,000 samples per bar.
 constexpr double kRate = 8000.0;
-constexpr std::size_t kBar = 15000;
+constexpr std::size_t kFramesPerBar = 15000;
 
 const std::vector<float> kWorkedRms { 0.02f, 0.03f, 0.05f, 0.05f, 0.10f, 0.20f, 0.22f, 0.21f,
                                       0.05f, 0.04f, 0.15f, 0.25f, 0.26f, 0.24f, 0.10f, 0.03f };
@@ -34,8 +34,8 @@ const std::vector<float> kWorkedRms { 0.02f, 0.03f, 0.05f, 0.05f, 0.10f, 0.20f, 
 // example, with one sample of 0.9 in the loudest bar.
 Signal workedExampleSignal (int channels = 2)
 {
-    auto s = kelvane::test::audio_files::squareBars (kRate, channels, kBar, kWorkedRms);
-    kelvane::test::audio_files::addPeakKeepingRms (s, kBar, 12, 0.26f, 0.9f);
+    auto s = kelvane::test::audio_files::squareBars (kRate, channels, kFramesPerBar, kWorkedRms);
+    kelvane::test::audio_files::addPeakKeepingRms (s, kFramesPerBar, 12, 0.26f, 0.9f);
     return s;
 }
 
@@ -320,7 +320,7 @@ TEST (CaptureAnalysis, FewerThanFiveBarsIsTooShort)
 {
     TemporaryFolder folder;
     const auto file = kelvane::test::audio_files::writeWav (folder.file ("three_bars.wav"),
-                                               kelvane::test::audio_files::squareBars (kRate, 1, kBar, { 0.3f, 0.2f, 0.1f }));
+                                               kelvane::test::audio_files::squareBars (kRate, 1, kFramesPerBar, { 0.3f, 0.2f, 0.1f }));
     const auto r = analyze (file);
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::CaptureTooShort);
     EXPECT_EQ (r.totalBars, 3);
@@ -330,7 +330,7 @@ TEST (CaptureAnalysis, FewerThanFiveBarsIsTooShort)
 TEST (CaptureAnalysis, DigitalSilenceHasTooLittleEnergy)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::audio_files::writeWav (folder.file ("silence.wav"), kelvane::test::audio_files::silentSignal (kRate, 2, 16 * kBar));
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("silence.wav"), kelvane::test::audio_files::silentSignal (kRate, 2, 16 * kFramesPerBar));
     const auto r = analyze (file);
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::EnergyTooLow);
     EXPECT_EQ (r.totalBars, 16);
@@ -389,7 +389,7 @@ TEST (CaptureAnalysis, WorkedExampleFile)
     EXPECT_FALSE (r.lowConfidence);
     EXPECT_FALSE (r.usedFallbackStructure);
     EXPECT_EQ (r.totalBars, 16);
-    EXPECT_EQ (r.durationSeconds, static_cast<double> (16 * kBar) / kRate);
+    EXPECT_EQ (r.durationSeconds, static_cast<double> (16 * kFramesPerBar) / kRate);
     expectWorkedStructure (r);
 
     EXPECT_EQ (r.quality.version, 1u);
@@ -472,9 +472,9 @@ TEST (CaptureAnalysis, MonoAndMultichannelFilesUseTheirFirstTwoChannels)
 TEST (CaptureAnalysis, FiveFlatBarsWarnInTheSummary)
 {
     TemporaryFolder folder;
-    auto s = kelvane::test::audio_files::squareBars (kRate, 2, kBar, std::vector<float> (5, 0.1f));
+    auto s = kelvane::test::audio_files::squareBars (kRate, 2, kFramesPerBar, std::vector<float> (5, 0.1f));
     for (std::size_t bar = 0; bar < 5; ++bar)
-        kelvane::test::audio_files::addPeakKeepingRms (s, kBar, bar, 0.1f, 0.5f);
+        kelvane::test::audio_files::addPeakKeepingRms (s, kFramesPerBar, bar, 0.1f, 0.5f);
     const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("flat.wav"), s));
 
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::None);
@@ -522,7 +522,7 @@ TEST (CaptureAnalysis, PartialLastBarCarriesItsCoverage)
 {
     // 10 s at 128 BPM: 5.33 bars, so six bars, the sixth a third of a bar long.
     TemporaryFolder folder;
-    auto s = kelvane::test::audio_files::squareBars (kRate, 2, kBar, { 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.15f });
+    auto s = kelvane::test::audio_files::squareBars (kRate, 2, kFramesPerBar, { 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.15f });
     for (auto& channel : s.channels)
         channel.resize (80000);
     const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("ten_seconds.wav"), s));
@@ -675,7 +675,7 @@ TEST (CaptureAnalysis, CancellationIsPolledAtTheStartAndBeforeEveryBar)
     EXPECT_EQ (reader.reads.size(), 3u);
 
     // A capture that is too short is never read bar by bar.
-    const auto shortFile = kelvane::test::audio_files::writeWav (folder.file ("short.wav"), kelvane::test::audio_files::squareBars (kRate, 1, kBar, { 0.2f }));
+    const auto shortFile = kelvane::test::audio_files::writeWav (folder.file ("short.wav"), kelvane::test::audio_files::squareBars (kRate, 1, kFramesPerBar, { 0.2f }));
     calls = 0;
     analyze (shortFile, {}, [&calls] { ++calls; return false; });
     EXPECT_EQ (calls, 1);
