@@ -1,24 +1,29 @@
-// Times the whole offline road on one capture: analysis, generation and MIDI
-// rendering, one timed function per stage, as the plug-in's worker runs them.
+// Times the whole offline road on one capture: analysis, generation, and the
+// MIDI file with every report beside it, one timed function per stage, as the
+// plug-in's worker runs them.
 //
-//   road_bench [WAV] [--bpm N]
+//   road_bench [WAV] [--bpm N] [--out MID]
 //
 // Without a WAV file it generates a 300 s stereo 24-bit 48 kHz song with
 // sections, a drumless break and a silent ending (at 120 BPM, or N). With a
 // file, N is the host tempo the capture was recorded at, starting on a host
-// bar; without it the capture has no host context (and so no fills). It prints each stage's time and how many full passes
+// bar; without it the capture has no host context (and so no fills). The
+// MIDI file and its reports go to MID, or to a temporary folder that is
+// removed at the end. It prints each stage's time and how many full passes
 // over the samples it makes, then one line:
 //
 //   road: T ms, peak P MiB, realtime xR
 
 #include "live/offline/offline_analysis.h"
 #include "live/offline/offline_generation.h"
-#include "live/performance/midi_file.h"
+#include "live/reports/analysis_report.h"
+#include "live/reports/performance_report.h"
 #include "support/generated_songs.h"
 
 #include <juce_core/juce_core.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -27,8 +32,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -47,6 +54,7 @@ struct Arguments
 {
     std::optional<std::string> wav;
     std::optional<double> bpm;
+    std::optional<std::string> out;
 };
 
 // What the road has done so far: one line per stage.
@@ -105,10 +113,19 @@ OfflinePerformance generationStage (Road& road, const OfflineAnalysis& analysis,
                   [&] { return kelvane::live::generateOfflinePerformance (analysis, options, {}); });
 }
 
-kelvane::live::RenderedMidi renderStage (Road& road, const OfflinePerformance& performance)
+// The MIDI file and its five reports, in the generation job's order.
+std::uintmax_t reportsStage (Road& road,
+                             const OfflineAnalysis& analysis,
+                             const OfflinePerformance& performance,
+                             const std::filesystem::path& midi)
 {
-    return timed (road, "render", 0, [&] {
-        return kelvane::live::render (performance.expressed.performance, kelvane::live::kExpressionCoordinationPolicy);
+    return timed (road, "reports", 0, [&] {
+        kelvane::live::writeOfflinePerformanceReport (performance, midi);
+        std::filesystem::path analysisReport = kelvane::live::reportStem (midi);
+        analysisReport += ".analysis.json";
+        kelvane::live::writeOfflineAnalysisReport (analysis, "host-capture", analysisReport,
+                                                   kelvane::live::AnalysisPolicy::TypedV1);
+        return std::filesystem::file_size (midi);
     });
 }
 
@@ -191,6 +208,25 @@ kelvane::live::OfflineAnalysisInput analysisInput (std::optional<double> bpm)
     return input;
 }
 
+// A private folder for the files of one run, removed with everything in it.
+struct ScratchFolder
+{
+    ScratchFolder()
+        : path (std::filesystem::temp_directory_path() / ("tamberlyn_road_bench_" + std::to_string (::getpid())))
+    {
+        std::filesystem::create_directories (path);
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all (path, ignored);
+    }
+    ScratchFolder (const ScratchFolder&) = delete;
+    ScratchFolder& operator= (const ScratchFolder&) = delete;
+
+    std::filesystem::path path;
+};
+
 std::optional<Arguments> parse (int argc, char** argv)
 {
     Arguments args;
@@ -204,6 +240,8 @@ std::optional<Arguments> parse (int argc, char** argv)
                 return std::nullopt;
             args.bpm = bpm;
         }
+        else if (std::strcmp (argv[i], "--out") == 0 && i + 1 < argc)
+            args.out = argv[++i];
         else if (argv[i][0] != '-' && ! args.wav.has_value())
             args.wav = argv[i];
         else
@@ -219,7 +257,7 @@ int main (int argc, char** argv)
     const auto args = parse (argc, argv);
     if (! args.has_value())
     {
-        std::fprintf (stderr, "usage: road_bench [WAV] [--bpm N]\n");
+        std::fprintf (stderr, "usage: road_bench [WAV] [--bpm N] [--out MID]\n");
         return 2;
     }
 
@@ -247,10 +285,24 @@ int main (int argc, char** argv)
                          songs::durationSeconds (song), *bpm, ms);
         }
 
+        std::optional<ScratchFolder> scratch;
+        std::filesystem::path midi;
+        if (args->out.has_value())
+        {
+            midi = std::filesystem::absolute (*args->out);
+        }
+        else
+        {
+            scratch.emplace();
+            midi = scratch->path / "road.mid";
+        }
+
         Road road;
         const OfflineAnalysis analysis = analysisStage (road, capture, analysisInput (bpm));
         const OfflinePerformance performance = generationStage (road, analysis, mainRoadOptions());
-        const kelvane::live::RenderedMidi midi = renderStage (road, performance);
+        const std::uintmax_t midiBytes = reportsStage (road, analysis, performance, midi);
+        if (! scratch.has_value())
+            std::printf ("files:      %s and its reports\n", midi.string().c_str());
 
         const auto& data = analysis.data();
         const double audioSeconds = static_cast<double> (data.capture.frames) / data.capture.sampleRate;
@@ -264,7 +316,7 @@ int main (int argc, char** argv)
         std::printf ("result:     %d bars, %zu sections, %zu transitions, %zu notes, %zu MIDI bytes\n",
                      data.analysis.totalBars, performance.plan.sections.size(),
                      performance.transitionPlan.transitions.size(), performance.expressed.performance.events.size(),
-                     midi.bytes.size());
+                     static_cast<std::size_t> (midiBytes));
         std::printf ("passes:     %d full passes over the samples\n", passes);
         std::printf ("road: %.0f ms, peak %.1f MiB, realtime %.1fx\n", total, peakMiB(),
                      total > 0.0 ? audioSeconds * 1000.0 / total : 0.0);

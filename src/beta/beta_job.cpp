@@ -6,6 +6,8 @@
 #include "beta/temp_file.h"
 #include "live/offline/offline_analysis.h"
 #include "live/offline/offline_generation.h"
+#include "live/reports/analysis_report.h"
+#include "live/reports/performance_report.h"
 
 #include <memory>
 #include <stdexcept>
@@ -86,6 +88,15 @@ BetaResult runBetaJob (BetaJob& job, const CancelCheck& cancel, const StageEntry
     result.performance = std::make_shared<const live::OfflinePerformance> (
         live::generateOfflinePerformance (*result.analysis, options, cancel));
 
+    stage (kStageMidi);
+    result.midi = makeTemporaryFile (".mid");
+    live::writeOfflinePerformanceReport (*result.performance, result.midi->file.getFullPathName().toStdString());
+    live::writeOfflineAnalysisReport (*result.analysis,
+                                      "host-capture",
+                                      result.midi->file.withFileExtension (".analysis.json").getFullPathName().toStdString(),
+                                      options.analysisPolicy);
+
+    stage (kStageBeforePublish);
     return result;
 }
 

@@ -34,8 +34,8 @@ using StageEntry = std::function<void (const char* stageName)>;
 // the partial result owns what was made. Releases the job's capture as soon as
 // its file is written.
 //
-// The job ends after the performance stage: a successful result has its capture
-// file, basis, analysis and performance, but no MIDI file yet (`midi` empty).
+// A successful result holds its capture file, basis, analysis, performance and
+// the MIDI file, whose sidecar reports and analysis report stand beside it.
 BetaResult runBetaJob (BetaJob& job, const CancelCheck& cancel, const StageEntry& stage);
 
 } // namespace kelvane::beta

@@ -93,9 +93,9 @@ struct BetaJob
     std::shared_ptr<const CapturedBasis> basis;   // an earlier scan, for a new variant
 };
 
-// The outcome of one job. With an empty `error` the shared pointers are set
-// (`midi` only once the job writes MIDI files); a failed result has the job's request and variant, default controls and
-// mask, no files and the error text. Releasing a result may delete its files.
+// The outcome of one job. With an empty `error` the shared pointers are set; a
+// failed result has the job's request and variant, default controls and mask,
+// no files and the error text. Releasing a result may delete its files.
 struct BetaResult
 {
     std::uint64_t request = 0;  // the job's generation

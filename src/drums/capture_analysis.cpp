@@ -1,4 +1,5 @@
 #include "drums/detail/analysis_stages.h"
+#include "drums/detail/capture_reader.h"
 #include "drums/drum_analysis_engine.h"
 
 #include <algorithm>
@@ -199,12 +200,13 @@ AnalysisResult analyzeReader (juce::AudioFormatReader& reader,
                               const MusicalContext& context,
                               const EngineControls& controls,
                               const CancelCheck& cancel,
-                              int maxReadPieceSamples)
+                              int maxReadPieceSamples,
+                              const CaptureLimits& limits)
 {
     AnalysisResult result;
     const double sampleRate = reader.sampleRate;
     const std::int64_t length = reader.lengthInSamples;
-    if (length < 1 || ! (sampleRate > 0.0))
+    if (length < 1 || ! (sampleRate > 0.0) || length > limits.holdableSamples)
         return unreadableResult (FallbackReason::ReaderFailed, kSummaryReaderFailed);
 
     const auto grid = captureGrid (sampleRate, length, reader.numChannels, context);
@@ -222,7 +224,9 @@ AnalysisResult analyzeReader (juce::AudioFormatReader& reader,
     result.quality.readIncomplete = QualityFlag::No;
     const auto bars = static_cast<std::size_t> (grid.totalBars);
     FeatureVectors features;
-    features.reserve (bars);
+    // The bars that the reserved samples reach into, at most every bar.
+    const std::int64_t reservable = limits.reservedSamples / std::max<std::int64_t> (grid.samplesPerBar, 1);
+    features.reserve (static_cast<std::size_t> (std::min<std::int64_t> (grid.totalBars - 1, reservable) + 1));
 
     const std::int64_t pieceLimit = std::max (maxReadPieceSamples, 1);
     const auto bufferSamples = static_cast<int> (std::min (grid.samplesPerBar, pieceLimit));
@@ -247,11 +251,22 @@ AnalysisResult analyzeReader (juce::AudioFormatReader& reader,
 
         for (std::int64_t offset = 0; offset < count && readOk;)
         {
+            // The poll before the bar covers its first piece.
+            if (offset > 0)
+                throwIfCancelled (cancel);
+
             const auto piece = static_cast<int> (std::min (count - offset, pieceLimit));
             buffer.clear();
             readOk = reader.read (&buffer, 0, piece, first + offset, true, true);
             if (! readOk)
                 break;
+
+            // The reader has run out of data before the length it claimed and
+            // made up the rest: its length is false, and nothing it read is
+            // trusted.
+            if (limits.dataEnded && limits.dataEnded()
+                && first + offset + piece <= length - limits.decodeAheadSamples)
+                return unreadableResult (FallbackReason::ReaderFailed, kSummaryReaderFailed);
 
             const float* left = buffer.getReadPointer (0);
             if (grid.channels == 2)
@@ -376,11 +391,12 @@ AnalysisResult DrumAnalysisEngine::analyzeWavFile (const juce::File& file,
     formats.registerFormat (new juce::CoreAudioFormat(), false);
 #endif
 
-    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-    if (reader == nullptr)
+    const detail::OpenedCapture opened = detail::openCapture (formats, file);
+    if (opened.reader == nullptr)
         return unreadableResult (FallbackReason::ReaderFailed, kSummaryReaderFailed);
 
-    return detail::analyzeReader (*reader, context, controls, cancel);
+    return detail::analyzeReader (*opened.reader, context, controls, cancel, detail::kDefaultReadPieceSamples,
+                                  opened.limits);
 }
 
 } // namespace kelvane::drums

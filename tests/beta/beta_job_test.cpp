@@ -222,7 +222,16 @@ TEST (BetaJob, ScanAnalysesItsCaptureFileWithTheNeutralisedControls)
     EXPECT_FALSE (p.expressed.performance.events.empty());
     EXPECT_EQ (p.expressed.options.timingAmount, 700);
     EXPECT_EQ (p.expressed.options.fillStyleAmount, 300);
-    EXPECT_EQ (runner.stages, (std::vector<std::string> { "capture_wav", "analysis", "performance" }));
+    EXPECT_EQ (runner.stages, (std::vector<std::string> { "capture_wav", "analysis", "performance", "midi", "before_publish" }));
+
+    // The MIDI file and its reports share one name in the worker's folder.
+    ASSERT_NE (r.midi, nullptr);
+    const juce::File midi = r.midi->file;
+    EXPECT_TRUE (midi.existsAsFile());
+    EXPECT_EQ (midi.getParentDirectory(), r.wav->file.getParentDirectory());
+    EXPECT_TRUE (midi.loadFileAsString().startsWith ("MThd"));
+    for (const char* suffix : { ".plan.json", ".diagnostics.csv", ".performance.csv", ".expected.csv", ".analysis.json" })
+        EXPECT_TRUE (midi.getSiblingFile (midi.getFileNameWithoutExtension() + suffix).existsAsFile()) << suffix;
 }
 
 TEST (BetaJob, VariantReusesTheAnalysisUnlessAnAnalysisControlChanged)
@@ -260,7 +269,7 @@ TEST (BetaJob, VariantReusesTheAnalysisUnlessAnAnalysisControlChanged)
         BetaJob job = variantOf (scan, c.fillsStateVersion);
         c.edit (job);
         const BetaResult r = runner.run (job);
-        EXPECT_EQ (runner.stages, (std::vector<std::string> { "analysis", "performance" })) << c.name;
+        EXPECT_EQ (runner.stages, (std::vector<std::string> { "analysis", "performance", "midi", "before_publish" })) << c.name;
         EXPECT_EQ (r.wav, scan.result.wav) << c.name; // the scan's file, always
         if (c.reused)
         {
@@ -340,7 +349,7 @@ std::vector<std::string> cancelAtStage (const std::string& target, BetaJob job)
 
 TEST (BetaJob, CancellingAtEveryStageLeavesNoFile)
 {
-    const std::vector<std::string> stages { "capture_wav", "analysis", "performance" };
+    const std::vector<std::string> stages { "capture_wav", "analysis", "performance", "midi", "before_publish" };
     for (std::size_t i = 0; i < stages.size(); ++i)
     {
         IsolatedFolders folders;
@@ -357,14 +366,16 @@ TEST (BetaJob, CancellingAVariantKeepsTheScansFile)
     JobRunner runner;
     Scan scan = scanOnce (runner, 1);
     const juce::File wav = scan.result.wav->file;
-    for (const std::string target : { "analysis", "performance" })
+    const juce::StringArray scanFiles = folders.leftovers();
+    ASSERT_TRUE (scanFiles.contains (wav.getFileName()));
+    for (const std::string target : { "analysis", "performance", "midi", "before_publish" })
     {
         BetaJob job = variantOf (scan, 1);
         job.controls[kelvane::beta::kSpace] = 9.0f; // a new analysis
         const std::vector<std::string> seen = cancelAtStage (target, std::move (job));
         EXPECT_EQ (seen.back(), target);
         EXPECT_TRUE (wav.existsAsFile()) << target;
-        EXPECT_EQ (folders.leftovers(), juce::StringArray (wav.getFileName())) << target;
+        EXPECT_EQ (folders.leftovers(), scanFiles) << target;
     }
     scan = {};
     EXPECT_TRUE (folders.leftovers().isEmpty());

@@ -1,15 +1,28 @@
 #include "drums/detail/analysis_stages.h"
 #include "drums/drum_analysis_engine.h"
 #include "support/audio_files.h"
+#include "support/hostile_audio.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace expected_bytes = kelvane::test::expected_bytes;
+
+// libvorbisfile leaks a few bytes when the second link of a chained stream
+// fails to open (a fault of the library's, not of the analysis): a sanitizer
+// build's LeakSanitizer is told so by the library's name.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libvorbisfile.so\n";
+}
 
 namespace
 {
@@ -695,11 +708,10 @@ TEST (CaptureAnalysis, DamagedWavFilesEndInARowNeverAnException)
         auto damaged = bytes;
         if (trial % 2 == 0)
             damaged.resize (static_cast<std::size_t> (random.nextInt (static_cast<int> (bytes.size()))));
-        // Damage the header, but not the data chunk's length: a length claiming
-        // gigabytes would only make the test slow.
+        // Damage any byte of the header, the data chunk's length included.
         for (int k = 0; k < 4; ++k)
         {
-            const auto at = static_cast<std::size_t> (random.nextInt (40));
+            const auto at = static_cast<std::size_t> (random.nextInt (44));
             if (at < damaged.size())
                 damaged[at] = static_cast<std::uint8_t> (random.nextInt (256));
         }
@@ -711,6 +723,420 @@ TEST (CaptureAnalysis, DamagedWavFilesEndInARowNeverAnException)
         EXPECT_FALSE (r.segments.empty());
         EXPECT_FALSE (r.summary.empty());
     }
+}
+
+// -------------------------------------------------------------------------
+// Headers that lie or that the framework cannot parse
+
+using kelvane::test::hostile_audio::ByteVector;
+
+// The reader-failed row, reached before any bar is measured: the cancel check
+// is polled once, at the start.
+void expectRefusedQuickly (const juce::File& file, const std::string& name)
+{
+    int polls = 0;
+    AnalysisResult r;
+    EXPECT_NO_THROW (r = analyze (file, {}, [&polls] { ++polls; return false; })) << name;
+    EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed) << name;
+    EXPECT_EQ (r.totalBars, 24) << name;
+    EXPECT_EQ (r.durationSeconds, 0.0) << name;
+    EXPECT_EQ (r.summary, "Local analysis fallback: WAV reader failed.") << name;
+    EXPECT_TRUE (r.audioMetrics.empty()) << name;
+    EXPECT_EQ (polls, 1) << name;
+    expectFallbackStructure (r);
+    expectUnmeasuredQuality (r);
+}
+
+std::vector<std::uint8_t> fileBytes (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    if (! file.loadFileAsData (block))
+        throw std::runtime_error ("cannot read test fixture");
+    const auto* data = static_cast<const std::uint8_t*> (block.getData());
+    return std::vector<std::uint8_t> (data, data + block.getSize());
+}
+
+// The worked example as a canonical 24-bit stereo WAV, split into its format
+// chunk and its sample bytes.
+ByteVector workedSamples24()
+{
+    const auto bytes = kelvane::test::audio_files::wavBytes (workedExampleSignal());
+    return ByteVector (bytes.begin() + 44, bytes.end());
+}
+
+ByteVector workedFormat24()
+{
+    return kelvane::test::hostile_audio::formatChunk (2, 8000, 48000, 6, 24);
+}
+
+// The RIFF size field of a file whose chunks are all given.
+std::uint32_t riffSizeOf (const std::vector<ByteVector>& chunks)
+{
+    std::size_t size = 4;
+    for (const auto& c : chunks)
+        size += c.size();
+    return static_cast<std::uint32_t> (size);
+}
+
+ByteVector riffOf (const std::vector<ByteVector>& chunks)
+{
+    return kelvane::test::hostile_audio::riff (riffSizeOf (chunks), chunks);
+}
+
+TEST (CaptureAnalysis, HostileHeadersTakeTheReaderFailedRowQuickly)
+{
+    namespace hostile = kelvane::test::hostile_audio;
+    TemporaryFolder folder;
+    const auto vorbis = fileBytes (kelvane::test::audio_files::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
+    const struct
+    {
+        const char* name;
+        ByteVector bytes;
+    } files[] = {
+        { "claims-4gb-no-data.wav", hostile::claims4GbNoData() },
+        { "claims-59e9-samples.flac", hostile::claims59e9SamplesFlac() },
+        { "2hz-claims-4gb.wav", hostile::twoHzClaims4Gb() },
+        { "rf64-claims-1e9-bars.wav", hostile::rf64Claims1e9Bars() },
+        { "rf64-one-bar-4e9-samples.wav", hostile::rf64OneBar4e9Samples() },
+        { "65-bit-rate-minus-1.wav", hostile::sixtyFiveBitsRateMinusOne() },
+        { "second-stream-page.ogg", hostile::secondStreamPage (vorbis) },
+        // Found by fuzzing: libogg moves a negative number of bytes.
+        { "cut-page-between-pages.ogg", hostile::cutPageBetweenPages (vorbis) },
+    };
+    for (const auto& f : files)
+    {
+        const auto file = folder.file (f.name);
+        kelvane::test::audio_files::writeBytes (file, f.bytes);
+        expectRefusedQuickly (file, f.name);
+    }
+}
+
+// A WAVE_FORMAT_EXTENSIBLE format chunk of 40 bytes with the PCM subformat.
+ByteVector extensibleFormat (std::uint16_t channels, std::uint16_t bits, std::uint32_t channelMask)
+{
+    namespace hostile = kelvane::test::hostile_audio;
+    const auto align = static_cast<std::uint16_t> (channels * bits / 8);
+    auto body = hostile::formatBody (0xfffe, channels, 8000, 8000u * align, align, bits);
+    expected_bytes::appendLe (body, 22, 2);
+    expected_bytes::appendLe (body, bits, 2);
+    expected_bytes::appendLe (body, channelMask, 4);
+    const std::uint8_t pcm[] = { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+    body.insert (body.end(), std::begin (pcm), std::end (pcm));
+    return hostile::claimedChunk ("fmt ", 40, body);
+}
+
+TEST (CaptureAnalysis, WavHeadersTheFrameworkCannotBeGivenAreRefused)
+{
+    namespace hostile = kelvane::test::hostile_audio;
+    const auto samples = workedSamples24();
+    const auto data = hostile::claimedChunk ("data", static_cast<std::uint32_t> (samples.size()), samples);
+    const auto fmt = workedFormat24();
+    ByteVector adtl;
+    hostile::putId (adtl, "adtl");
+    const struct
+    {
+        const char* name;
+        std::vector<ByteVector> chunks;
+    } cases[] = {
+        // A data chunk one frame longer than the file holds.
+        { "data one frame short", { fmt, hostile::claimedChunk ("data", static_cast<std::uint32_t> (samples.size() + 6), samples) } },
+        // Metadata chunks whose declared size the reader would allocate.
+        { "bext of 4 GiB", { fmt, data, hostile::claimedChunk ("bext", 0xfffffff0u, ByteVector (16, 0)) } },
+        { "cue of 2 GiB", { fmt, hostile::claimedChunk ("cue ", 0x80000000u, ByteVector (16, 0)), data } },
+        { "smpl past the end", { fmt, data, hostile::claimedChunk ("smpl", 1000, ByteVector (36, 0)) } },
+        // A label list the reader would walk for ever.
+        { "adtl list past the end", { fmt, data, hostile::claimedChunk ("LIST", 64, adtl) } },
+        // Frames larger than the reader's conversion buffer: 1441 channels of 32 bits.
+        { "5764-byte frames", { hostile::formatChunk (1441, 8000, 8000 * 5764, 5764, 32), data } },
+        // A channel count the reader sign-extends.
+        { "65535 channels", { hostile::formatChunk (0xffff, 8000, 8000, 1, 8), data } },
+        // A width above 64 bits with a negative rate.
+        { "80 bits at rate -8000", { hostile::formatChunk (1, 0xffffe0c0u, 48000, 6, 80), data } },
+        // A second format chunk after the data is read too.
+        { "65 bits after the data", { fmt, data, hostile::formatChunk (1, 0xffffffffu, 0x80000000u, 2, 65) } },
+        // Found by fuzzing: the reader names 254 channels as channel types it
+        // does not have.
+        { "extensible format with 254 channels", { extensibleFormat (254, 16, 0), data } },
+        // The reader would hand the whole file to the Ogg decoder.
+        { "Ogg Vorbis format tag", { hostile::claimedChunk ("fmt ", 16, hostile::formatBody (0x674f, 2, 8000, 48000, 6, 24)), data } },
+    };
+    TemporaryFolder folder;
+    for (const auto& c : cases)
+    {
+        const auto file = folder.file ("hostile.wav");
+        kelvane::test::audio_files::writeBytes (file, riffOf (c.chunks));
+        expectRefusedQuickly (file, c.name);
+    }
+}
+
+TEST (CaptureAnalysis, MetadataChunksWithinTheFileAndRf64AreStillRead)
+{
+    namespace hostile = kelvane::test::hostile_audio;
+    const auto samples = workedSamples24();
+    const auto data = hostile::claimedChunk ("data", static_cast<std::uint32_t> (samples.size()), samples);
+    ByteVector labels;
+    hostile::putId (labels, "adtl");
+    hostile::append (labels, hostile::claimedChunk ("labl", 8, { 1, 0, 0, 0, 'a', 'b', 'c', 0 }));
+    const std::vector<ByteVector> riffFiles[] = {
+        { workedFormat24(), data, hostile::claimedChunk ("LIST", static_cast<std::uint32_t> (labels.size()), labels) },
+        { hostile::claimedChunk ("bext", 16, ByteVector (16, 0)), workedFormat24(), data },
+        // An empty chunk the reader does not know ends its walk after the data.
+        { workedFormat24(), data, hostile::claimedChunk ("zzzz", 0), hostile::claimedChunk ("bext", 0xfffffff0u) },
+        // Stereo in the extensible format, front left and right.
+        { extensibleFormat (2, 24, 3), data },
+    };
+    TemporaryFolder folder;
+    for (const auto& chunks : riffFiles)
+    {
+        const auto file = folder.file ("worked.wav");
+        kelvane::test::audio_files::writeBytes (file, riffOf (chunks));
+        EXPECT_EQ (analyze (file).summary, kWorkedSummary);
+    }
+
+    // RF64: the sizes live in the ds64 chunk, the data chunk says 0xFFFFFFFF.
+    const auto file = folder.file ("worked64.wav");
+    kelvane::test::audio_files::writeBytes (file, hostile::rf64 (36 + 8 + 24 + samples.size() + 8 + 4, samples.size(),
+                                                    16 * kFramesPerBar,
+                                                    { workedFormat24(), hostile::claimedChunk ("data", 0xffffffffu, samples) }));
+    const auto r = analyze (file);
+    EXPECT_EQ (r.summary, kWorkedSummary);
+    expectWorkedStructure (r);
+}
+
+TEST (CaptureAnalysis, OggFilesMustBeRunsOfPlainPages)
+{
+    namespace hostile = kelvane::test::hostile_audio;
+    TemporaryFolder folder;
+    const auto vorbis = fileBytes (kelvane::test::audio_files::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
+    const auto pages = hostile::oggPages (vorbis);
+    ASSERT_GE (pages.size(), 5u);
+    const auto at = [&pages] (std::size_t page) { return static_cast<std::ptrdiff_t> (pages[page].start); };
+
+    auto damaged = vorbis;
+    damaged.insert (damaged.begin() + at (2), 0);
+    auto wrongChecksum = vorbis;
+    wrongChecksum[pages[2].start + pages[2].size - 1] ^= 1;
+    auto outOfSequence = vorbis;
+    outOfSequence.erase (outOfSequence.begin() + at (2), outOfSequence.begin() + at (3));
+    auto otherStream = vorbis;
+    otherStream[pages[2].start + 14] ^= 1;
+    hostile::resealOggPage (otherStream, pages[2]);
+
+    const struct
+    {
+        const char* name;
+        ByteVector bytes;
+    } refused[] = {
+        { "a byte between two pages", damaged },
+        { "a wrong checksum", wrongChecksum },
+        { "a page missing", outOfSequence },
+        { "a page of another stream", otherStream },
+    };
+    for (const auto& c : refused)
+    {
+        const auto file = folder.file ("refused.ogg");
+        kelvane::test::audio_files::writeBytes (file, c.bytes);
+        expectRefusedQuickly (file, c.name);
+    }
+
+    // A file cut inside its last page ends with the page before; chained
+    // streams follow each other.
+    auto cut = vorbis;
+    cut.resize (pages.back().start + pages.back().size / 2);
+    auto chained = vorbis;
+    hostile::append (chained, hostile::withSerial (vorbis, 0x5eed));
+    const auto cutFile = folder.file ("cut.ogg");
+    kelvane::test::audio_files::writeBytes (cutFile, cut);
+    const auto chainedFile = folder.file ("chained.ogg");
+    kelvane::test::audio_files::writeBytes (chainedFile, chained);
+
+    const auto shorter = analyze (cutFile);
+    EXPECT_EQ (shorter.quality.fallbackReason, FallbackReason::None) << shorter.summary;
+    EXPECT_LT (shorter.durationSeconds, 30.0);
+    const auto twice = analyze (chainedFile);
+    EXPECT_EQ (twice.quality.fallbackReason, FallbackReason::None) << twice.summary;
+    EXPECT_EQ (twice.totalBars, 32);
+}
+
+std::uint32_t readBe32 (const ByteVector& b, std::size_t at)
+{
+    return (static_cast<std::uint32_t> (b[at]) << 24) | (static_cast<std::uint32_t> (b[at + 1]) << 16)
+         | (static_cast<std::uint32_t> (b[at + 2]) << 8) | b[at + 3];
+}
+
+void writeBe32 (ByteVector& b, std::size_t at, std::uint32_t v)
+{
+    for (std::size_t i = 0; i < 4; ++i)
+        b[at + i] = static_cast<std::uint8_t> (v >> (24 - 8 * i));
+}
+
+// The offset of an AIFF chunk's header.
+std::size_t aiffChunk (const ByteVector& b, const char* id)
+{
+    for (std::size_t at = 12; at + 8 <= b.size();)
+    {
+        if (std::memcmp (b.data() + at, id, 4) == 0)
+            return at;
+        const std::size_t size = readBe32 (b, at + 4);
+        at += 8 + size + (size & 1);
+    }
+    throw std::runtime_error ("no such AIFF chunk");
+}
+
+TEST (CaptureAnalysis, AiffHeadersThatLieAreRefused)
+{
+    TemporaryFolder folder;
+    const auto source = fileBytes (kelvane::test::audio_files::writeAiff (folder.file ("source.aiff"), workedExampleSignal()));
+    const auto file = folder.file ("hostile.aiff");
+
+    // The sound chunk and the frame count claim three frames more than the
+    // file holds: within what its header bytes would allow, so only the short
+    // read at the end gives it away.
+    auto longer = source;
+    const std::size_t comm = aiffChunk (longer, "COMM");
+    const std::size_t ssnd = aiffChunk (longer, "SSND");
+    writeBe32 (longer, comm + 10, readBe32 (longer, comm + 10) + 3);
+    writeBe32 (longer, ssnd + 4, readBe32 (longer, ssnd + 4) + 3 * 6);
+    kelvane::test::audio_files::writeBytes (file, longer);
+    int polls = 0;
+    const auto r = analyze (file, {}, [&polls] { ++polls; return false; });
+    EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed);
+    EXPECT_EQ (r.summary, "Local analysis fallback: WAV reader failed.");
+    EXPECT_TRUE (r.audioMetrics.empty());
+    EXPECT_EQ (polls, 1 + 17) << "every bar, the seventeenth made of the three missing frames";
+
+    // An instrument chunk whose declared size the reader would allocate.
+    auto instrument = source;
+    const ByteVector inst { 'I', 'N', 'S', 'T', 0x7f, 0xff, 0xff, 0xf0, 60, 0, 0, 127, 0, 127, 0, 0 };
+    instrument.insert (instrument.begin() + static_cast<std::ptrdiff_t> (aiffChunk (instrument, "SSND")), inst.begin(), inst.end());
+    writeBe32 (instrument, 4, readBe32 (instrument, 4) + static_cast<std::uint32_t> (inst.size()));
+    kelvane::test::audio_files::writeBytes (file, instrument);
+    expectRefusedQuickly (file, "INST of 2 GiB");
+
+    // A channel count of 0x8002, which the reader sign-extends.
+    auto wide = source;
+    wide[aiffChunk (wide, "COMM") + 8] = 0x80;
+    kelvane::test::audio_files::writeBytes (file, wide);
+    expectRefusedQuickly (file, "sign-extended channel count");
+}
+
+TEST (CaptureAnalysis, CompressedStreamsThatEndBeforeTheirLengthAreRefused)
+{
+    TemporaryFolder folder;
+
+    // A FLAC file cut in half still claims its whole length in STREAMINFO.
+    auto flac = fileBytes (kelvane::test::audio_files::writeFlac (folder.file ("source.flac"), workedExampleSignal()));
+    flac.resize (flac.size() / 2);
+    const auto cut = folder.file ("cut.flac");
+    kelvane::test::audio_files::writeBytes (cut, flac);
+
+    // An Ogg stream whose last page claims 200,000 samples more than it holds.
+    const auto vorbis = fileBytes (kelvane::test::audio_files::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
+    const auto longer = folder.file ("longer.ogg");
+    kelvane::test::audio_files::writeBytes (longer, kelvane::test::hostile_audio::oggClaimingMore (vorbis, 200000));
+
+    // Each stops within a bar of where its data ends, far from the end it claims.
+    const struct
+    {
+        juce::File file;
+        int claimedBars;
+        int maxPolls;
+    } cases[] = { { cut, 16, 1 + 15 }, { longer, 30, 1 + 17 } };
+    for (const auto& c : cases)
+    {
+        int polls = 0;
+        const auto r = analyze (c.file, {}, [&polls] { ++polls; return false; });
+        EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed) << c.file.getFileName();
+        EXPECT_EQ (r.totalBars, 24);
+        EXPECT_TRUE (r.audioMetrics.empty());
+        EXPECT_GT (polls, 1) << c.file.getFileName();
+        EXPECT_LE (polls, c.maxPolls) << c.file.getFileName();
+        EXPECT_LT (c.maxPolls, 1 + c.claimedBars);
+    }
+}
+
+// -------------------------------------------------------------------------
+// The limits of what the file can hold, through an in-memory reader
+
+// The measurement of the synthetic worked example without any limits.
+AnalysisResult unlimitedSyntheticResult()
+{
+    SyntheticReader reader (kRate, 16 * 15000, 2, squareLevels (kWorkedRms, 15000));
+    return kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {});
+}
+
+TEST (CaptureAnalysis, ALengthTheFileCannotHoldIsRefusedBeforeAnyRead)
+{
+    SyntheticReader reader (kRate, 16 * 15000, 2, squareLevels (kWorkedRms, 15000));
+    kelvane::drums::detail::CaptureLimits limits;
+    limits.holdableSamples = 16 * 15000 - 1;
+    const auto r = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {},
+                                                          kelvane::drums::detail::kDefaultReadPieceSamples, limits);
+    EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed);
+    EXPECT_TRUE (reader.reads.empty());
+
+    limits.holdableSamples = 16 * 15000;
+    const auto whole = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {},
+                                                              kelvane::drums::detail::kDefaultReadPieceSamples, limits);
+    EXPECT_EQ (whole, unlimitedSyntheticResult());
+}
+
+TEST (CaptureAnalysis, MeetingTheEndOfTheDataEarlyFailsTheReader)
+{
+    const std::int64_t bar = 15000;
+    const std::int64_t length = 16 * bar;
+    const struct
+    {
+        const char* name;
+        std::int64_t decodeAhead;
+        std::int64_t endMetAt; // the read that starts here meets the end of the data
+        bool refused;
+        std::size_t reads;
+    } cases[] = {
+        { "exact reads, last piece", 0, length - 4000, true, 64 },
+        { "exact reads, first bar", 0, 0, true, 1 },
+        { "decoder, within its decode-ahead", 20000, length - 8000, false, 64 },
+        { "decoder, before its decode-ahead", 20000, length - 40000, true, 55 },
+    };
+    for (const auto& c : cases)
+    {
+        SyntheticReader reader (kRate, length, 2, squareLevels (kWorkedRms, bar));
+        bool ended = false;
+        reader.failWhen = [&ended, &c] (std::int64_t start, int) {
+            ended = ended || start >= c.endMetAt;
+            return false;
+        };
+        kelvane::drums::detail::CaptureLimits limits;
+        limits.decodeAheadSamples = c.decodeAhead;
+        limits.dataEnded = [&ended] { return ended; };
+        const auto r = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {}, 4000, limits);
+        EXPECT_EQ (r.quality.fallbackReason, c.refused ? FallbackReason::ReaderFailed : FallbackReason::None) << c.name;
+        EXPECT_EQ (reader.reads.size(), c.reads) << c.name;
+        if (! c.refused)
+        {
+            EXPECT_EQ (r, unlimitedSyntheticResult()) << c.name;
+        }
+    }
+}
+
+TEST (CaptureAnalysis, CancellationIsPolledBeforeEveryPieceOfABar)
+{
+    int polls = 0;
+    SyntheticReader all (kRate, 16 * 15000, 2, squareLevels (kWorkedRms, 15000));
+    const auto r = kelvane::drums::detail::analyzeReader (all, MusicalContext {}, EngineControls {},
+                                                          [&polls] { ++polls; return false; }, 4000);
+    EXPECT_EQ (r, unlimitedSyntheticResult());
+    EXPECT_EQ (polls, 16 * 4) << "four pieces of 4000, 4000, 4000 and 3000 samples per bar";
+
+    // Answering true on the sixth poll stops before the second piece of bar 1.
+    SyntheticReader reader (kRate, 16 * 15000, 2, squareLevels (kWorkedRms, 15000));
+    polls = 0;
+    EXPECT_THROW (kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {},
+                                                         [&polls] { return ++polls == 6; }, 4000),
+                  kelvane::WorkCancelled);
+    ASSERT_EQ (reader.reads.size(), 5u);
+    EXPECT_EQ (reader.reads.back().first, 15000);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -68,12 +70,36 @@ CaptureGrid captureGrid (double sampleRate, std::int64_t lengthInSamples, unsign
 // longer than this is read and measured in consecutive pieces.
 inline constexpr int kDefaultReadPieceSamples = 1 << 20;
 
-// The measuring part of the analysis run, from an open reader on. The reader
-// must report at least one sample and a positive sample rate.
+// What the file behind a reader can give. The framework's readers take a
+// header's length on trust and make up silence past the end of the data, so
+// the measurement checks the length against the file itself.
+struct CaptureLimits
+{
+    // The most samples per channel the file's bytes can hold; a reader that
+    // claims more takes the reader-failed row before anything is reserved.
+    std::int64_t holdableSamples = std::numeric_limits<std::int64_t>::max();
+    // The feature vectors are reserved for the bars of at most this many
+    // samples; beyond, they grow as they fill.
+    std::int64_t reservedSamples = std::numeric_limits<std::int64_t>::max();
+    // How far before its claimed end a decoder may meet the end of the file's
+    // data while it decodes ahead; 0 for a reader that reads exactly the bytes
+    // of the samples asked for.
+    std::int64_t decodeAheadSamples = 0;
+    // True once a read has met the end of the file's data; empty when nothing
+    // watches the reads. Meeting it earlier than decodeAheadSamples before the
+    // claimed end takes the reader-failed row.
+    std::function<bool()> dataEnded;
+};
+
+// The measuring part of the analysis run, from an open reader on. A reader
+// without samples or without a positive sample rate, or one whose length the
+// limits prove false, takes the reader-failed row. Cancellation is polled
+// before every bar and before every further piece of a bar.
 AnalysisResult analyzeReader (juce::AudioFormatReader& reader,
                               const MusicalContext& context,
                               const EngineControls& controls,
                               const CancelCheck& cancel,
-                              int maxReadPieceSamples = kDefaultReadPieceSamples);
+                              int maxReadPieceSamples = kDefaultReadPieceSamples,
+                              const CaptureLimits& limits = {});
 
 } // namespace kelvane::drums::detail

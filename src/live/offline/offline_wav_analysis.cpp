@@ -4,13 +4,13 @@
 #include "drums/drum_analysis_engine.h"
 #include "live/core/detail/bytes.h"
 #include "live/core/fingerprints.h"
+#include "live/offline/wav_chunk_walk.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -118,109 +118,8 @@ juce::MemoryBlock readSourceFile (const juce::File& source)
     return bytes;
 }
 
-// What the chunk walk learnt about the one format chunk and the one data chunk.
-struct ChunkLayout
-{
-    std::uint16_t blockAlign = 0;
-    std::uint16_t bitsPerSampleField = 0;
-    std::uint64_t dataSize = 0;
-};
-
-bool readExact (juce::InputStream& in, void* dest, int count)
-{
-    return in.read (dest, count) == count;
-}
-
-std::uint32_t le32 (const std::uint8_t* p)
-{
-    return static_cast<std::uint32_t> (p[0]) | (static_cast<std::uint32_t> (p[1]) << 8)
-         | (static_cast<std::uint32_t> (p[2]) << 16) | (static_cast<std::uint32_t> (p[3]) << 24);
-}
-
-std::uint16_t le16 (const std::uint8_t* p)
-{
-    return static_cast<std::uint16_t> (p[0] | (p[1] << 8));
-}
-
-// Walks the RIFF/WAVE chunks of the snapshot and leaves the stream at 0. Only
-// one plain format chunk and one data chunk of whole frames pass.
-ChunkLayout walkChunks (juce::InputStream& in)
-{
-    const juce::int64 totalLength = in.getTotalLength();
-    if (totalLength < 12)
-        refuse ("truncated capture header");
-    const auto total = static_cast<std::uint64_t> (totalLength);
-
-    std::uint8_t header[12];
-    if (! readExact (in, header, 12))
-        refuse ("truncated capture header");
-    if (std::memcmp (header, "RIFF", 4) != 0)
-        refuse ("prototype requires RIFF WAV (RF64 not supported)");
-
-    const std::uint64_t riffSize = le32 (header + 4);
-    const std::uint64_t end = riffSize + 8;
-    if (std::memcmp (header + 8, "WAVE", 4) != 0 || riffSize < 4 || end > total)
-        refuse ("invalid/truncated WAV extent");
-
-    ChunkLayout layout;
-    bool haveFormat = false;
-    bool haveData = false;
-    std::uint64_t position = 12;
-
-    while (position < end)
-    {
-        if (end - position < 8)
-            refuse ("truncated WAV chunk header");
-
-        std::uint8_t chunkHeader[8];
-        if (! readExact (in, chunkHeader, 8))
-            refuse ("truncated WAV chunk header");
-
-        const std::uint64_t size = le32 (chunkHeader + 4);
-        const std::uint64_t padded = size + (size % 2);
-        const std::uint64_t bodyStart = position + 8;
-        if (end - bodyStart < padded)
-            refuse ("truncated WAV chunk");
-
-        if (std::memcmp (chunkHeader, "data", 4) == 0)
-        {
-            if (haveData)
-                refuse ("multiple WAV data chunks unsupported");
-            haveData = true;
-            layout.dataSize = size;
-        }
-        else if (std::memcmp (chunkHeader, "fmt ", 4) == 0)
-        {
-            if (haveFormat || size < 16)
-                refuse ("invalid/duplicate WAV format chunk");
-            haveFormat = true;
-
-            // Format tag, channels, sample rate and byte rate are the reader's
-            // to judge; the walk needs the block alignment.
-            std::uint8_t format[16];
-            if (! readExact (in, format, 16))
-                refuse ("truncated WAV chunk");
-            layout.blockAlign = le16 (format + 12);
-            layout.bitsPerSampleField = le16 (format + 14);
-        }
-
-        position = bodyStart + padded;
-        if (! in.setPosition (static_cast<juce::int64> (position)))
-            refuse ("cannot seek capture WAV");
-    }
-
-    if (! haveFormat || ! haveData || layout.blockAlign == 0 || layout.dataSize == 0
-        || layout.dataSize % layout.blockAlign != 0)
-        refuse ("incomplete WAV sample frames");
-
-    if (! in.setPosition (0))
-        refuse ("cannot rewind capture WAV");
-
-    return layout;
-}
-
 // Checks the reader against the walk and returns the number of samples.
-std::uint64_t checkReader (const juce::AudioFormatReader& reader, const ChunkLayout& layout)
+std::uint64_t checkReader (const juce::AudioFormatReader& reader, const WavChunkLayout& layout)
 {
     const unsigned int bits = reader.bitsPerSample;
     if (reader.usesFloatingPointData || (bits != 16 && bits != 24 && bits != 32))
@@ -233,12 +132,8 @@ std::uint64_t checkReader (const juce::AudioFormatReader& reader, const ChunkLay
     if (reader.numChannels < 1 || reader.numChannels > 64 || reader.lengthInSamples < 1)
         refuse ("invalid capture dimensions");
 
+    checkWavFrameLayout (reader, layout);
     const auto frames = static_cast<std::uint64_t> (reader.lengthInSamples);
-    const std::uint64_t frameBytes = static_cast<std::uint64_t> (bits) * reader.numChannels / 8;
-    std::uint64_t dataBytes = 0;
-    if (frameBytes != layout.blockAlign || __builtin_mul_overflow (frames, frameBytes, &dataBytes)
-        || dataBytes != layout.dataSize)
-        refuse ("inconsistent PCM frame layout");
 
     std::uint64_t sampleCount = 0;
     if (__builtin_mul_overflow (frames, static_cast<std::uint64_t> (reader.numChannels), &sampleCount))
@@ -254,7 +149,7 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, const CancelCheck& ca
     if (! stream->openedOk())
         refuse ("cannot open capture WAV");
 
-    const ChunkLayout layout = walkChunks (*stream);
+    const WavChunkLayout layout = walkWavChunks (*stream);
 
     // The reader's own header parsing divides the byte rate by the sample rate
     // when the declared sample width exceeds 64 bits; such a header is never

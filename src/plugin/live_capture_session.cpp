@@ -1,0 +1,268 @@
+#include "plugin/live_capture_session.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace kelvane::beta
+{
+namespace
+{
+
+// Largest absolute sample over every channel and the whole block; 0 for a bus
+// without channels or one the host marked as silent.
+float blockPeak (const CaptureBlockInput& input) noexcept
+{
+    if (input.numChannels < 1 || input.isClear || input.numSamples < 1)
+        return 0.0f;
+    float peak = 0.0f;
+    for (int c = 0; c < input.numChannels; ++c)
+    {
+        const auto range = juce::FloatVectorOperations::findMinAndMax (input.channels[c], input.numSamples);
+        peak = std::max ({ peak, -range.getStart(), range.getEnd() });
+    }
+    return peak;
+}
+
+void finish (LiveCaptureSession& session) noexcept
+{
+    session.state = CaptureState::Finished;
+    session.publishedState.store (CaptureState::Finished, std::memory_order_release);
+}
+
+void startSession (LiveCaptureSession& session, std::uint64_t id) noexcept
+{
+    session.currentSession = id;
+    session.framesWritten = 0;
+    session.silentFrames = 0;
+    session.heardAudio = false;
+    // The message thread keeps the capacity within the buffer; the clamp keeps
+    // the audio thread inside it whatever was requested.
+    session.capacity = std::clamp (session.requestedCapacity.load (std::memory_order_relaxed),
+                                   std::int64_t { 0 },
+                                   static_cast<std::int64_t> (session.buffer.getNumSamples()));
+    session.state = CaptureState::Waiting;
+    session.startContext = CaptureStartContext {};
+    session.startContext.sessionId = id;
+    session.startContext.endPolicy = static_cast<std::uint8_t> (session.captureEndPolicy.load (std::memory_order_relaxed));
+    session.publishedFrames.store (0, std::memory_order_release);
+    session.publishedState.store (CaptureState::Waiting, std::memory_order_release);
+    session.acknowledgedSession.store (id, std::memory_order_release);
+}
+
+void takeStartContext (CaptureStartContext& start, const HostBlockContext& host, std::int32_t captureBus) noexcept
+{
+    start.hasPosition = host.hasPosition;
+    start.isPlaying = host.isPlaying;
+    start.captureBus = captureBus;
+    start.bpm = host.bpm;
+    start.ppqPosition = host.ppqPosition;
+    start.lastBarStartPpq = host.lastBarStartPpq;
+    start.timeSignature = host.timeSignature;
+}
+
+// Flags are only ever set within a session, each against the start context.
+// framesBefore counts the frames stored before this block.
+void updateChangeFlags (CaptureStartContext& start,
+                        const HostBlockContext& host,
+                        std::int32_t captureBus,
+                        std::int64_t framesBefore,
+                        double sampleRate) noexcept
+{
+    if (start.bpm.has_value() && (! host.bpm.has_value() || std::abs (*host.bpm - *start.bpm) > kTempoToleranceBpm))
+        start.tempoChanged = true;
+
+    if (captureBus != start.captureBus)
+        start.discontinuity = true;
+
+    if (start.timeSignature.has_value() != host.timeSignature.has_value()
+        || (start.timeSignature.has_value() && *start.timeSignature != *host.timeSignature))
+        start.signatureChanged = true;
+
+    if (! host.ppqPosition.has_value() || ! host.lastBarStartPpq.has_value())
+        start.timingMissing = true;
+
+    if (start.ppqPosition.has_value() && start.bpm.has_value() && host.ppqPosition.has_value())
+    {
+        const auto startBpm = *start.bpm;
+        const auto expected = *start.ppqPosition + static_cast<double> (framesBefore) / sampleRate * startBpm / 60.0;
+        const auto tolerance = std::max (2.0 * startBpm / (sampleRate * 60.0), kMinPositionToleranceQn);
+        if (std::abs (*host.ppqPosition - expected) > tolerance)
+            start.discontinuity = true;
+    }
+}
+
+void store (LiveCaptureSession& session, const CaptureBlockInput& input, std::int64_t n) noexcept
+{
+    const auto offset = static_cast<std::size_t> (session.framesWritten);
+    const auto count = static_cast<int> (n);
+    auto* left = session.storage[0] + offset;
+    auto* right = session.storage[1] + offset;
+    // A silent or channel-less bus stores zeros, so that no frame below the
+    // published count keeps samples of an earlier session.
+    if (input.numChannels < 1 || input.isClear)
+    {
+        juce::FloatVectorOperations::clear (left, count);
+        juce::FloatVectorOperations::clear (right, count);
+        return;
+    }
+    juce::FloatVectorOperations::copy (left, input.channels[0], count);
+    juce::FloatVectorOperations::copy (right, input.channels[std::min (input.numChannels, 2) - 1], count);
+}
+
+void recordBlock (LiveCaptureSession& session,
+                  const HostBlockContext& host,
+                  const CaptureBlockInput& input,
+                  std::uint64_t id) noexcept
+{
+    if (session.state == CaptureState::Finished)
+        return;
+
+    if (session.stopRequest.load() == id)
+    {
+        finish (session);
+        return;
+    }
+    if (session.state == CaptureState::Recording && host.hasPosition && ! host.isPlaying)
+    {
+        finish (session);
+        return;
+    }
+
+    const auto peak = blockPeak (input);
+
+    if (session.state == CaptureState::Waiting)
+    {
+        const bool start = host.hasPosition ? host.isPlaying : peak > kStartPeakThreshold;
+        if (! start)
+            return;
+        takeStartContext (session.startContext, host, input.captureBus);
+        session.state = CaptureState::Recording;
+        session.publishedState.store (CaptureState::Recording, std::memory_order_release);
+    }
+
+    updateChangeFlags (session.startContext, host, input.captureBus, session.framesWritten, session.sampleRate);
+
+    const auto n = std::clamp (session.capacity - session.framesWritten,
+                               std::int64_t { 0 },
+                               static_cast<std::int64_t> (std::max (input.numSamples, 0)));
+    if (n > 0)
+    {
+        store (session, input, n);
+        session.framesWritten += n;
+        session.publishedFrames.store (session.framesWritten, std::memory_order_release);
+    }
+
+    const auto silenceThreshold = session.startContext.endPolicy == kTerminalSilenceEndPolicy ? kTerminalSilenceThreshold
+                                                                                                : kSilenceThreshold;
+    if (peak > silenceThreshold)
+    {
+        session.heardAudio = true;
+        session.silentFrames = 0;
+    }
+    else if (session.heardAudio)
+    {
+        session.silentFrames += n;
+    }
+
+    const auto silenceLimit = static_cast<std::int64_t> (session.sampleRate * kTrailingSilenceSeconds);
+    if (session.framesWritten >= session.capacity || (session.heardAudio && session.silentFrames >= silenceLimit))
+        finish (session);
+}
+
+} // namespace
+
+std::int32_t captureBufferFrames (double sampleRate)
+{
+    if (! std::isfinite (sampleRate) || sampleRate <= 0.0 || sampleRate > kMaxCaptureSampleRate
+        || sampleRate != std::floor (sampleRate))
+        throw std::invalid_argument ("Unsupported capture sample rate");
+    return static_cast<std::int32_t> (std::ceil (sampleRate * kCaptureSeconds));
+}
+
+void prepareCaptureBuffer (LiveCaptureSession& session, double sampleRate)
+{
+    const auto frames = captureBufferFrames (sampleRate);
+    if (session.buffer.getNumChannels() != 2 || session.buffer.getNumSamples() != frames)
+    {
+        // Release the old buffer first, so that the two never exist together.
+        session.storage = {};
+        session.buffer = juce::AudioBuffer<float>();
+        session.buffer.setSize (2, frames);
+    }
+    session.storage = { session.buffer.getWritePointer (0), session.buffer.getWritePointer (1) };
+    session.currentSession = 0;
+    session.acknowledgedSession.store (0);
+    session.publishedFrames.store (0);
+}
+
+void armCaptureSession (LiveCaptureSession& session, std::uint64_t sessionId, std::int64_t capacity) noexcept
+{
+    session.requestedCapacity.store (capacity);
+    session.stopRequest.store (0);
+    session.captureEndPolicy.store (kTerminalSilenceEndPolicy);
+    session.armedSession.store (sessionId);
+}
+
+void requestCaptureStop (LiveCaptureSession& session) noexcept
+{
+    session.stopRequest.exchange (session.armedSession.load());
+}
+
+void disarmCaptureSession (LiveCaptureSession& session) noexcept
+{
+    session.armedSession.store (0);
+}
+
+bool isSessionTakenUp (const LiveCaptureSession& session) noexcept
+{
+    const auto armed = session.armedSession.load();
+    return armed != 0 && armed == session.acknowledgedSession.load (std::memory_order_acquire);
+}
+
+std::int64_t availableFrames (const LiveCaptureSession& session) noexcept
+{
+    return isSessionTakenUp (session) ? session.publishedFrames.load (std::memory_order_acquire) : 0;
+}
+
+bool stopStalledCapture (LiveCaptureSession& session, std::uint32_t nowMs) noexcept
+{
+    if (! isSessionTakenUp (session) || session.publishedState.load (std::memory_order_acquire) != CaptureState::Recording)
+        return false;
+    if (static_cast<std::uint32_t> (nowMs - session.lastCallbackMs.load()) < kHostStallMilliseconds)
+        return false;
+    requestCaptureStop (session);
+    return true;
+}
+
+bool finishStoppedCapture (LiveCaptureSession& session) noexcept
+{
+    // The audio thread raises inCallback before it reads stopRequest; this side
+    // has set stopRequest before it reads inCallback. With both orders
+    // sequentially consistent, a callback that this side sees as absent sees
+    // the stop request and stores nothing more.
+    if (! isSessionTakenUp (session) || session.stopRequest.load() != session.armedSession.load()
+        || session.inCallback.load() != 0)
+        return false;
+    session.publishedState.store (CaptureState::Finished, std::memory_order_release);
+    return true;
+}
+
+void captureBlock (LiveCaptureSession& session,
+                   const HostBlockContext& host,
+                   const CaptureBlockInput& input,
+                   std::uint32_t nowMs) noexcept
+{
+    session.inCallback.fetch_add (1);
+    const auto id = session.armedSession.load();
+    if (id != 0)
+    {
+        if (id != session.currentSession)
+            startSession (session, id);
+        session.lastCallbackMs.store (nowMs, std::memory_order_relaxed);
+        recordBlock (session, host, input, id);
+    }
+    session.inCallback.fetch_sub (1);
+}
+
+} // namespace kelvane::beta

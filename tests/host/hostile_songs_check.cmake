@@ -1,0 +1,31 @@
+# Each crafted header ends the main job in a refusal on the error stream and
+# the exit status 1: no crash, no signal, no MIDI.
+#   cmake -DRUN=... -DFIXTURES=... -DWORK=... -P hostile_songs_check.cmake
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/tmp" "${WORK}/home")
+set(ENV{TMPDIR} "${WORK}/tmp")
+set(ENV{HOME} "${WORK}/home")
+
+file(GLOB songs "${FIXTURES}/*.wav" "${FIXTURES}/*.flac" "${FIXTURES}/*.ogg")
+list(LENGTH songs count)
+if(count LESS 7)
+  message(FATAL_ERROR "expected the seven crafted files in ${FIXTURES}, found ${count}")
+endif()
+
+foreach(song IN LISTS songs)
+  # The limit only keeps a hanging reader from stalling the tests.
+  execute_process(COMMAND "${RUN}" "${song}" --out "${WORK}/out"
+    TIMEOUT 20 RESULT_VARIABLE ran OUTPUT_VARIABLE ran_out ERROR_VARIABLE ran_err)
+  if(NOT ran STREQUAL "1")
+    message(FATAL_ERROR "${song}: exit status \"${ran}\", not 1:\n${ran_out}${ran_err}")
+  endif()
+  if(NOT ran_err MATCHES "^Refused: [^\n]+\n$")
+    message(FATAL_ERROR "${song}: no refusal on the error stream:\n${ran_err}")
+  endif()
+  if(EXISTS "${WORK}/out")
+    message(FATAL_ERROR "${song}: an output folder was made")
+  endif()
+  message(STATUS "${song}: ${ran_err}")
+endforeach()
+file(REMOVE_RECURSE "${WORK}")

@@ -1,0 +1,235 @@
+// The headless host's main job: a song played through the real processor on
+// the headless player's audio thread, the poll on this (the message) thread,
+// and the MIDI file with its reports copied out.
+
+#include "beta/beta_test_support.h"
+#include "beta/temp_file.h"
+#include "support/generated_songs.h"
+#include "tools/main_job.h"
+#include "tools/song_input.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace
+{
+
+namespace songs = kelvane::test::generated_songs;
+using kelvane::tools::MainJobOptions;
+using kelvane::tools::runMainJob;
+
+songs::Song shortSong()
+{
+    using songs::Hats;
+    songs::Song song;
+    song.bpm = 120.0;
+    song.sampleRate = 22050;
+    songs::Section silent;
+    silent.bars = 0.5;
+    silent.silent = true;
+    song.sections = {
+        { 2, 0.3f, true, Hats::Quarters },
+        { 2, 0.5f, true, Hats::Eighths },
+        { 2, 0.95f, true, Hats::Sixteenths },
+        { 2, 0.3f, false, Hats::None },
+        silent,
+        { 2, 0.95f, true, Hats::Sixteenths },
+    };
+    song.trailingSilenceSeconds = 7.0;
+    return song;
+}
+
+class MainJob : public testing::Test
+{
+protected:
+    MainJobOptions optionsFor (const juce::File& song, const juce::String& out) const
+    {
+        MainJobOptions options;
+        options.song = song;
+        options.outFolder = folders.temp().getChildFile (out);
+        return options;
+    }
+
+    juce::File writeSong (const juce::String& name) const
+    {
+        const auto file = folders.temp().getChildFile (name);
+        songs::writeWav (file, shortSong());
+        return file;
+    }
+
+    // The worker's folder holds nothing once a job has returned.
+    ::testing::AssertionResult noTemporaryFile() const
+    {
+        const auto left = folders.leftovers();
+        if (left.isEmpty())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "left behind: " << left.joinIntoString (", ");
+    }
+
+    kelvane::test::beta::IsolatedFolders folders;
+};
+
+TEST_F (MainJob, OneWavGivesTheSameMidiBytesTwice)
+{
+    const auto song = writeSong ("groove.wav");
+    juce::StringArray progress;
+    const auto first = runMainJob (optionsFor (song, "first"), [&progress] (const juce::String& line) { progress.add (line); });
+    ASSERT_TRUE (first.summary.has_value()) << first.refusal;
+    EXPECT_TRUE (noTemporaryFile());
+    const auto second = runMainJob (optionsFor (song, "second"), {});
+    ASSERT_TRUE (second.summary.has_value()) << second.refusal;
+    EXPECT_TRUE (noTemporaryFile());
+
+    const auto& a = *first.summary;
+    const auto& b = *second.summary;
+    EXPECT_EQ (a.midi, folders.temp().getChildFile ("first/groove.mid"));
+    EXPECT_GT (a.midi.getSize(), 0);
+    juce::MemoryBlock bytesA;
+    juce::MemoryBlock bytesB;
+    ASSERT_TRUE (a.midi.loadFileAsData (bytesA));
+    ASSERT_TRUE (b.midi.loadFileAsData (bytesB));
+    EXPECT_EQ (bytesA, bytesB);
+
+    // The reports, in their fixed order, are the same text each time too.
+    ASSERT_EQ (a.reports.size(), static_cast<int> (kelvane::beta::kMidiSidecarSuffixes.size()));
+    ASSERT_EQ (b.reports.size(), a.reports.size());
+    for (int i = 0; i < a.reports.size(); ++i)
+    {
+        EXPECT_EQ (a.reports[i].getFileName(), juce::String ("groove") + kelvane::beta::kMidiSidecarSuffixes[static_cast<std::size_t> (i)]);
+        EXPECT_EQ (a.reports[i].loadFileAsString(), b.reports[i].loadFileAsString()) << a.reports[i].getFileName();
+    }
+
+    EXPECT_EQ (a.bpm, 120.0);
+    EXPECT_GT (a.bars, 0);
+    EXPECT_FALSE (a.sections.empty());
+    EXPECT_EQ (a.sections.front().firstBar, 1);
+    EXPECT_EQ (a.sections.back().lastBar, a.bars);
+    EXPECT_EQ (a.sections, b.sections);
+    EXPECT_EQ (a.fills, b.fills);
+    EXPECT_EQ (a.crashes, b.crashes);
+    for (const auto& fill : a.fills)
+    {
+        EXPECT_GE (fill.bar, 1);
+        EXPECT_LE (fill.bar, a.bars);
+    }
+
+    // One line per worker stage, in order, after the line of the capture.
+    juce::StringArray stages;
+    int captureLine = -1;
+    int firstStageLine = -1;
+    for (int i = 0; i < progress.size(); ++i)
+    {
+        if (progress[i].contains ("] Worker stage: "))
+        {
+            stages.add (progress[i].fromFirstOccurrenceOf ("Worker stage: ", false, false));
+            if (firstStageLine < 0)
+                firstStageLine = i;
+        }
+        if (progress[i].contains ("] Captured "))
+            captureLine = i;
+    }
+    EXPECT_EQ (stages, juce::StringArray ({ "capture_wav", "analysis", "performance", "midi", "before_publish" }));
+    ASSERT_GE (captureLine, 0);
+    EXPECT_LT (captureLine, firstStageLine);
+
+    const auto summary = kelvane::tools::describeSummary (a);
+    EXPECT_EQ (summary[0], "Tempo: 120 BPM, 4/4");
+    EXPECT_TRUE (summary.contains ("MIDI: " + a.midi.getFullPathName()));
+}
+
+TEST_F (MainJob, CraftedHeadersAreRefusedBeforeTheReader)
+{
+    struct Case
+    {
+        const char* file;
+        const char* refusal;
+    };
+    const Case cases[] {
+        { "2hz-claims-4gb.wav", "truncated WAV chunk" },
+        { "65-bit-rate-minus-1.wav", "Unsupported WAV sample width" },
+        { "claims-4gb-no-data.wav", "invalid/truncated WAV extent" },
+        { "claims-59e9-samples.flac", "prototype requires RIFF WAV (RF64 not supported)" },
+        { "rf64-claims-1e9-bars.wav", "prototype requires RIFF WAV (RF64 not supported)" },
+        { "rf64-one-bar-4e9-samples.wav", "prototype requires RIFF WAV (RF64 not supported)" },
+        { "second-stream-page.ogg", "prototype requires RIFF WAV (RF64 not supported)" },
+    };
+    const juce::File fixtures (TAMBERLYN_HOST_FIXTURES "/hostile-audio");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file);
+        const auto file = fixtures.getChildFile (c.file);
+        ASSERT_TRUE (file.existsAsFile());
+        const auto outcome = runMainJob (optionsFor (file, "hostile"), {});
+        EXPECT_FALSE (outcome.summary.has_value());
+        EXPECT_EQ (outcome.refusal, c.refusal);
+        EXPECT_FALSE (folders.temp().getChildFile ("hostile").exists());
+    }
+    EXPECT_TRUE (noTemporaryFile());
+}
+
+TEST_F (MainJob, AnUnsupportedSongEndsWithTheSystemsRefusalAndNoMidi)
+{
+    const auto song = writeSong ("groove.wav");
+    const auto text = folders.temp().getChildFile ("notes.wav");
+    ASSERT_TRUE (text.replaceWithText ("no audio"));
+    const auto missing = folders.temp().getChildFile ("missing.wav");
+
+    struct Case
+    {
+        const char* name;
+        juce::File song;
+        std::function<void (MainJobOptions&)> change;
+        juce::String refusal;
+    };
+    const Case cases[] {
+        { "a meter of 3/4", song, [] (MainJobOptions& o) { o.numerator = 3; }, "Tamberlyn supports straight 4/4. Scan a 4/4 section." },
+        { "a style that cannot be scanned", song, [] (MainJobOptions& o) { o.style = "edm"; }, "Choose Rock/Pop or Soul/Funk, then scan again." },
+        { "a control outside 0..10", song, [] (MainJobOptions& o) { o.controls[0] = 11.0f; }, "Control outside 0..10" },
+        { "a missing file", missing, {}, "Song file not found: " + missing.getFullPathName() },
+        { "a text file", text, {}, "truncated capture header" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto options = optionsFor (c.song, "refused");
+        if (c.change)
+            c.change (options);
+        const auto outcome = runMainJob (options, {});
+        EXPECT_FALSE (outcome.summary.has_value());
+        EXPECT_EQ (outcome.refusal, c.refusal);
+        EXPECT_FALSE (folders.temp().getChildFile ("refused").exists());
+        EXPECT_TRUE (noTemporaryFile());
+    }
+}
+
+TEST_F (MainJob, AFloatWavIsReadAsItsSamples)
+{
+    // The host reads what JUCE reads, floats included, once the walk passes.
+    juce::AudioBuffer<float> audio (2, 3000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 3000; ++i)
+            audio.setSample (c, i, static_cast<float> ((i * 13 + c * 5) % 200 - 100) / 128.0f);
+    const auto file = folders.temp().getChildFile ("float.wav");
+    {
+        std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 1000.0, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, 3000));
+    }
+    const auto read = kelvane::tools::readUserSong (file);
+    EXPECT_FALSE (read.shortened);
+    EXPECT_EQ (read.song.sampleRate, 1000.0);
+    ASSERT_EQ (read.song.audio.getNumSamples(), 3000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_EQ (read.song.audio.getSample (c, i), audio.getSample (c, i));
+}
+
+} // namespace
