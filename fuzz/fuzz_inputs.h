@@ -220,7 +220,7 @@ inline PerformanceInput performanceInput (const std::uint8_t* data, std::size_t 
     r.numerator = header[26];
     r.denominator = header[27];
     r.feel = header[28];
-    r.keyPolicy = static_cast<live::KeyPolicy> (header[29]);
+    r.keyPolicy = static_cast<kelvane::live::KeyPolicy> (header[29]);
 
     const std::uint8_t flags = header[30];
     r.baseSeed = baseSeedFor (r.audio) + ((flags & kWrongSeed) != 0 ? 1 : 0);
@@ -240,7 +240,7 @@ inline PerformanceInput performanceInput (const std::uint8_t* data, std::size_t 
     if ((flags & kSeparatedIdentity) != 0)
         r.identityPolicy = 1;
     if ((flags & kTypedAnalysis) != 0)
-        r.analysisPolicy = live::AnalysisPolicy::TypedV1;
+        r.analysisPolicy = kelvane::live::AnalysisPolicy::TypedV1;
     const std::uint8_t boundaries = header[31] % 16;
     for (std::uint8_t b = 1; b <= boundaries; ++b)
         r.boundaries.push_back (r.analysisDuration / (boundaries + 1) * b);

@@ -9,11 +9,11 @@
 #include "live/expression/expression.h"
 #include "live/offline/offline_generation.h"
 #include "live/performance/performance.h"
-#include "support/audio_files.h"
 #include "support/generated_songs.h"
 #include "support/hostile_audio.h"
-#include "support/performance_fixtures.h"
 #include "support/wav_bytes.h"
+#include "support/performance_fixtures.h"
+#include "support/audio_files.h"
 
 #include <cstdio>
 #include <exception>

@@ -100,6 +100,18 @@ def read_xwd(path):
     return Image(width, height, bytes(rgb))
 
 
+def read_xwd_pixel(path, x, y):
+    """One pixel of Xvfb's -fbdir screen file, without reading the rest."""
+    with open(path, "rb") as f:
+        fields = struct.unpack(">25I", f.read(100))
+        header_size, byte_order, bytes_per_line = fields[0], fields[7], fields[12]
+        red_mask, green_mask, blue_mask = fields[14:17]
+        f.seek(header_size + 12 * fields[19] + y * bytes_per_line + 4 * x)
+        (value,) = struct.unpack(("<" if byte_order == 0 else ">") + "I", f.read(4))
+    shift = lambda mask: (mask & -mask).bit_length() - 1
+    return tuple((value >> shift(mask)) & 0xFF for mask in (red_mask, green_mask, blue_mask))
+
+
 class Display:
     """An Xvfb server on a free display number, stopped on exit."""
 
@@ -156,6 +168,9 @@ class Display:
 
     def screenshot(self):
         return read_xwd(self.screen_file())
+
+    def pixel(self, x, y):
+        return read_xwd_pixel(self.screen_file(), x, y)
 
     def _connect(self):
         if self._display is None:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace kelvane::beta
@@ -229,7 +230,11 @@ bool stopStalledCapture (LiveCaptureSession& session, std::uint32_t nowMs) noexc
 {
     if (! isSessionTakenUp (session) || session.publishedState.load (std::memory_order_acquire) != CaptureState::Recording)
         return false;
-    if (static_cast<std::uint32_t> (nowMs - session.lastCallbackMs.load()) < kHostStallMilliseconds)
+    // A callback that came after the caller read its counter leaves
+    // lastCallbackMs past nowMs: the difference then wraps to a huge count,
+    // which is a host calling back, not one that stopped.
+    const auto elapsed = static_cast<std::uint32_t> (nowMs - session.lastCallbackMs.load());
+    if (elapsed < kHostStallMilliseconds || elapsed > static_cast<std::uint32_t> (std::numeric_limits<std::int32_t>::max()))
         return false;
     requestCaptureStop (session);
     return true;

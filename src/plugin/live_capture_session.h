@@ -169,7 +169,8 @@ std::int64_t availableFrames (const LiveCaptureSession& session) noexcept;
 
 // Message thread: when the taken-up session is recording and the host has not
 // called back for kHostStallMilliseconds or more (unsigned 32-bit difference
-// of the millisecond counter), requests its stop. Returns whether it did.
+// of the millisecond counter; a callback later than nowMs, which reads as a
+// difference of 2^31 or more, is none), requests its stop. Returns whether it did.
 bool stopStalledCapture (LiveCaptureSession& session, std::uint32_t nowMs) noexcept;
 
 // Message thread: when the taken-up session has been asked to stop and no

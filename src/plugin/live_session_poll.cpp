@@ -146,7 +146,7 @@ void KelvaneTamberlynAudioProcessor::pollLiveSession()
         {
             if (spectrogramConsumed < available)
                 feedSpectrogram (available);
-            if (takenUp && submittedRequest == 0 && ! handOverFinishedCapture (available))
+            if (takenUp && submittedRequest == 0 && ! handOverFinishedCapture())
                 return;
         }
 
@@ -200,7 +200,7 @@ void KelvaneTamberlynAudioProcessor::feedSpectrogram (std::int64_t available)
     }
 }
 
-bool KelvaneTamberlynAudioProcessor::handOverFinishedCapture (std::int64_t available)
+bool KelvaneTamberlynAudioProcessor::handOverFinishedCapture()
 {
     const auto state = captureSession.publishedState.load (std::memory_order_acquire);
     if (state == CaptureState::Recording && statusCode == Armed)
@@ -214,9 +214,13 @@ bool KelvaneTamberlynAudioProcessor::handOverFinishedCapture (std::int64_t avail
     // From here this capture is never handed over again.
     submittedRequest = activeRequest;
 
+    // The frame count is read again now that the capture is seen finished: the
+    // count read before may be that of a recording the audio thread has since
+    // extended and finished.
+    const auto frames = static_cast<std::int32_t> (kelvane::beta::availableFrames (captureSession));
+
     // Below 4 Hz the quarter-second bound is 0 frames; a capture without any
     // frame is too short at every rate, since a job needs at least one.
-    const auto frames = static_cast<std::int32_t> (available);
     const auto shortest = static_cast<std::int32_t> (sampleRate * kShortestCaptureSeconds);
     if (frames < shortest || frames <= 0)
     {

@@ -333,8 +333,9 @@ private:
     // Feeds up to 16,384 newly captured frames to the spectrogram.
     void feedSpectrogram (std::int64_t availableFrames);
     // Moves the status to 2 once recording has begun, and hands a finished
-    // capture to the worker once. False when the poll ends here (too short).
-    bool handOverFinishedCapture (std::int64_t availableFrames);
+    // capture to the worker once, with the frames it holds once finished.
+    // False when the poll ends here (too short).
+    bool handOverFinishedCapture();
     // Takes the worker's result: a stale one is dropped, a failure shown, a
     // success published.
     void collectResult();

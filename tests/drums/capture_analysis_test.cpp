@@ -14,16 +14,6 @@
 #include <utility>
 #include <vector>
 
-namespace expected_bytes = kelvane::test::expected_bytes;
-
-// libvorbisfile leaks a few bytes when the second link of a chained stream
-// fails to open (a fault of the library's, not of the analysis): a sanitizer
-// build's LeakSanitizer is told so by the library's name.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libvorbisfile.so\n";
-}
-
 namespace
 {
 
@@ -38,7 +28,7 @@ using kelvane::test::audio_files::TemporaryFolder;
 
 // 128 BPM in 4/4 at 8 kHz: 15,000 samples per bar.
 constexpr double kRate = 8000.0;
-constexpr std::size_t kFramesPerBar = 15000;
+constexpr std::size_t kBar = 15000;
 
 const std::vector<float> kWorkedRms { 0.02f, 0.03f, 0.05f, 0.05f, 0.10f, 0.20f, 0.22f, 0.21f,
                                       0.05f, 0.04f, 0.15f, 0.25f, 0.26f, 0.24f, 0.10f, 0.03f };
@@ -47,8 +37,8 @@ const std::vector<float> kWorkedRms { 0.02f, 0.03f, 0.05f, 0.05f, 0.10f, 0.20f, 
 // example, with one sample of 0.9 in the loudest bar.
 Signal workedExampleSignal (int channels = 2)
 {
-    auto s = kelvane::test::audio_files::squareBars (kRate, channels, kFramesPerBar, kWorkedRms);
-    kelvane::test::audio_files::addPeakKeepingRms (s, kFramesPerBar, 12, 0.26f, 0.9f);
+    auto s = kelvane::test::audio_files::squareBars (kRate, channels, kBar, kWorkedRms);
+    kelvane::test::audio_files::addPeakKeepingRms (s, kBar, 12, 0.26f, 0.9f);
     return s;
 }
 
@@ -333,7 +323,7 @@ TEST (CaptureAnalysis, FewerThanFiveBarsIsTooShort)
 {
     TemporaryFolder folder;
     const auto file = kelvane::test::audio_files::writeWav (folder.file ("three_bars.wav"),
-                                               kelvane::test::audio_files::squareBars (kRate, 1, kFramesPerBar, { 0.3f, 0.2f, 0.1f }));
+                                               kelvane::test::audio_files::squareBars (kRate, 1, kBar, { 0.3f, 0.2f, 0.1f }));
     const auto r = analyze (file);
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::CaptureTooShort);
     EXPECT_EQ (r.totalBars, 3);
@@ -343,7 +333,7 @@ TEST (CaptureAnalysis, FewerThanFiveBarsIsTooShort)
 TEST (CaptureAnalysis, DigitalSilenceHasTooLittleEnergy)
 {
     TemporaryFolder folder;
-    const auto file = kelvane::test::audio_files::writeWav (folder.file ("silence.wav"), kelvane::test::audio_files::silentSignal (kRate, 2, 16 * kFramesPerBar));
+    const auto file = kelvane::test::audio_files::writeWav (folder.file ("silence.wav"), kelvane::test::audio_files::silentSignal (kRate, 2, 16 * kBar));
     const auto r = analyze (file);
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::EnergyTooLow);
     EXPECT_EQ (r.totalBars, 16);
@@ -402,7 +392,7 @@ TEST (CaptureAnalysis, WorkedExampleFile)
     EXPECT_FALSE (r.lowConfidence);
     EXPECT_FALSE (r.usedFallbackStructure);
     EXPECT_EQ (r.totalBars, 16);
-    EXPECT_EQ (r.durationSeconds, static_cast<double> (16 * kFramesPerBar) / kRate);
+    EXPECT_EQ (r.durationSeconds, static_cast<double> (16 * kBar) / kRate);
     expectWorkedStructure (r);
 
     EXPECT_EQ (r.quality.version, 1u);
@@ -485,9 +475,9 @@ TEST (CaptureAnalysis, MonoAndMultichannelFilesUseTheirFirstTwoChannels)
 TEST (CaptureAnalysis, FiveFlatBarsWarnInTheSummary)
 {
     TemporaryFolder folder;
-    auto s = kelvane::test::audio_files::squareBars (kRate, 2, kFramesPerBar, std::vector<float> (5, 0.1f));
+    auto s = kelvane::test::audio_files::squareBars (kRate, 2, kBar, std::vector<float> (5, 0.1f));
     for (std::size_t bar = 0; bar < 5; ++bar)
-        kelvane::test::audio_files::addPeakKeepingRms (s, kFramesPerBar, bar, 0.1f, 0.5f);
+        kelvane::test::audio_files::addPeakKeepingRms (s, kBar, bar, 0.1f, 0.5f);
     const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("flat.wav"), s));
 
     EXPECT_EQ (r.quality.fallbackReason, FallbackReason::None);
@@ -535,7 +525,7 @@ TEST (CaptureAnalysis, PartialLastBarCarriesItsCoverage)
 {
     // 10 s at 128 BPM: 5.33 bars, so six bars, the sixth a third of a bar long.
     TemporaryFolder folder;
-    auto s = kelvane::test::audio_files::squareBars (kRate, 2, kFramesPerBar, { 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.15f });
+    auto s = kelvane::test::audio_files::squareBars (kRate, 2, kBar, { 0.1f, 0.2f, 0.3f, 0.2f, 0.1f, 0.15f });
     for (auto& channel : s.channels)
         channel.resize (80000);
     const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("ten_seconds.wav"), s));
@@ -556,9 +546,9 @@ TEST (CaptureAnalysis, PartialLastBarCarriesItsCoverage)
 
 TEST (CaptureAnalysis, FailedBarReadIsMarkedAndTheRunContinues)
 {
-    const std::int64_t bar = 15000;
+    constexpr std::int64_t bar = 15000;
     SyntheticReader reader (kRate, 16 * bar, 2, squareLevels (kWorkedRms, bar));
-    reader.failWhen = [bar] (std::int64_t start, int) { return start / bar == 2; };
+    reader.failWhen = [] (std::int64_t start, int) { return start / bar == 2; };
     const auto r = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {});
 
     EXPECT_EQ (r.quality.readIncomplete, QualityFlag::Yes);
@@ -603,13 +593,13 @@ TEST (CaptureAnalysis, BarsReadInPiecesMeasureTheSame)
 
 TEST (CaptureAnalysis, FailureInALaterPieceDiscardsTheWholeBar)
 {
-    const std::int64_t bar = 15000;
+    constexpr std::int64_t bar = 15000;
     SyntheticReader reader (kRate, 16 * bar, 1, squareLevels (kWorkedRms, bar));
     // The bar holding the capture's loudest sample fails in its last piece.
     reader.generator = [base = squareLevels (kWorkedRms, bar)] (std::int64_t frame, int c) {
         return frame == 4 * 15000 + 10 ? 0.99f : base (frame, c);
     };
-    reader.failWhen = [bar] (std::int64_t start, int count) { return start < 5 * bar && start + count == 5 * bar; };
+    reader.failWhen = [] (std::int64_t start, int count) { return start < 5 * bar && start + count == 5 * bar; };
     const auto r = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {}, 4000);
     EXPECT_EQ (r.quality.readIncomplete, QualityFlag::Yes);
     EXPECT_FALSE (r.audioMetrics[4].hasAudio);
@@ -688,7 +678,7 @@ TEST (CaptureAnalysis, CancellationIsPolledAtTheStartAndBeforeEveryBar)
     EXPECT_EQ (reader.reads.size(), 3u);
 
     // A capture that is too short is never read bar by bar.
-    const auto shortFile = kelvane::test::audio_files::writeWav (folder.file ("short.wav"), kelvane::test::audio_files::squareBars (kRate, 1, kFramesPerBar, { 0.2f }));
+    const auto shortFile = kelvane::test::audio_files::writeWav (folder.file ("short.wav"), kelvane::test::audio_files::squareBars (kRate, 1, kBar, { 0.2f }));
     calls = 0;
     analyze (shortFile, {}, [&calls] { ++calls; return false; });
     EXPECT_EQ (calls, 1);
@@ -817,9 +807,9 @@ ByteVector extensibleFormat (std::uint16_t channels, std::uint16_t bits, std::ui
     namespace hostile = kelvane::test::hostile_audio;
     const auto align = static_cast<std::uint16_t> (channels * bits / 8);
     auto body = hostile::formatBody (0xfffe, channels, 8000, 8000u * align, align, bits);
-    expected_bytes::appendLe (body, 22, 2);
-    expected_bytes::appendLe (body, bits, 2);
-    expected_bytes::appendLe (body, channelMask, 4);
+    kelvane::test::expected_bytes::appendLe (body, 22, 2);
+    kelvane::test::expected_bytes::appendLe (body, bits, 2);
+    kelvane::test::expected_bytes::appendLe (body, channelMask, 4);
     const std::uint8_t pcm[] = { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                  0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
     body.insert (body.end(), std::begin (pcm), std::end (pcm));
@@ -897,7 +887,7 @@ TEST (CaptureAnalysis, MetadataChunksWithinTheFileAndRf64AreStillRead)
     // RF64: the sizes live in the ds64 chunk, the data chunk says 0xFFFFFFFF.
     const auto file = folder.file ("worked64.wav");
     kelvane::test::audio_files::writeBytes (file, hostile::rf64 (36 + 8 + 24 + samples.size() + 8 + 4, samples.size(),
-                                                    16 * kFramesPerBar,
+                                                    16 * kBar,
                                                     { workedFormat24(), hostile::claimedChunk ("data", 0xffffffffu, samples) }));
     const auto r = analyze (file);
     EXPECT_EQ (r.summary, kWorkedSummary);

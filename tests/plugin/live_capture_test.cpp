@@ -206,6 +206,41 @@ TEST (LiveCapture, AStopRequestOrReleaseResourcesEndsTheCapture)
     EXPECT_EQ (idle.processor.captureSession.stopRequest.load(), 0u);
 }
 
+// The poll reads the counter before it reads lastCallbackMs, so a callback can
+// land in between and leave lastCallbackMs a millisecond or two past the
+// poll's "now". That is a host calling back, not one that stopped.
+TEST (LiveCapture, OnlyACounterThatHasAdvancedPastTheLimitIsAStall)
+{
+    CaptureRig rig;
+    rig.arm (5);
+    rig.block (100, playingAt (1000.0, 0), 0.5f);
+    ASSERT_EQ (rig.state(), CaptureState::Recording);
+    auto& session = rig.processor.captureSession;
+
+    struct Case
+    {
+        std::uint32_t last;
+        std::uint32_t now;
+        bool stall;
+    };
+    const std::vector<Case> cases {
+        { 5000, 4999, false },                     // the callback came after the poll read the counter
+        { 5000, 3000, false },
+        { 5000, 6800, false },
+        { 5000, 6801, true },
+        { 0xffffff00u, 0xffffff00u + 1800u, false }, // across the counter's wrap
+        { 0xffffff00u, 0xffffff00u + 1801u, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.last) + " then " + std::to_string (c.now));
+        session.stopRequest.store (0);
+        session.lastCallbackMs.store (c.last);
+        EXPECT_EQ (kelvane::beta::stopStalledCapture (session, c.now), c.stall);
+        EXPECT_EQ (session.stopRequest.load(), c.stall ? 5u : 0u);
+    }
+}
+
 TEST (LiveCapture, AMonoMainInputIsStoredInBothChannels)
 {
     CaptureRig rig;

@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <functional>
-#include <regex>
 #include <string>
 
 namespace
@@ -43,6 +42,26 @@ std::int32_t spectrogramColumns (Processor& processor)
 {
     const juce::ScopedLock lock (processor.spectrogramLock);
     return processor.spectrogramColumnCount;
+}
+
+// The parts of a text between ", ".
+juce::StringArray splitAtCommas (juce::String text)
+{
+    juce::StringArray parts;
+    for (auto at = text.indexOf (", "); at >= 0; at = text.indexOf (", "))
+    {
+        parts.add (text.substring (0, at));
+        text = text.substring (at + 2);
+    }
+    parts.add (text);
+    return parts;
+}
+
+// Digits, a point and exactly six digits.
+bool hasSixDecimals (const juce::String& number)
+{
+    const auto point = number.indexOfChar ('.');
+    return point > 0 && number.length() == point + 7 && number.removeCharacters (".").containsOnly ("0123456789");
 }
 
 float loudestBand (Processor& processor, int column)
@@ -172,14 +191,19 @@ TEST (LiveSessionPoll, ACaptureEndedBySilenceCapacityOrHostStopIsPublished)
         const auto& fillUse = performance.transitionPlan.options.fillUse;
         EXPECT_EQ (log[2], "Live FILLS policy=" + juce::String (static_cast<int> (fillUse.activation)) + ", amount="
                                + juce::String (static_cast<int> (fillUse.amount)));
-        const std::regex endLine ("Live end diagnostics \\(seconds\\): last active audio=[0-9]+\\.[0-9]{6}, capture=([0-9]+\\.[0-9]{6}), "
-                                  "analyzed=[0-9]+\\.[0-9]{6}, selected MIDI end=[0-9]+\\.[0-9]{6}, last note-off=[0-9]+\\.[0-9]{6}, "
-                                  "terminal silence=(confirmed|not confirmed)");
-        std::smatch match;
-        const auto line = log[3].toStdString();
-        ASSERT_TRUE (std::regex_match (line, match, endLine)) << line;
-        EXPECT_EQ (match[1].str(), juce::String (static_cast<double> (frames) / kScanRate, 6).toStdString());
-        EXPECT_EQ (match[2].str(), performance.plan.audioEvidence.terminalSilence ? "confirmed" : "not confirmed");
+        const juce::String prefix ("Live end diagnostics (seconds): ");
+        ASSERT_TRUE (log[3].startsWith (prefix)) << log[3];
+        const auto pairs = splitAtCommas (log[3].substring (prefix.length()));
+        ASSERT_EQ (pairs.size(), 6) << log[3];
+        const char* keys[] { "last active audio", "capture", "analyzed", "selected MIDI end", "last note-off" };
+        for (int k = 0; k < 5; ++k)
+        {
+            EXPECT_EQ (pairs[k].upToFirstOccurrenceOf ("=", false, false), keys[k]);
+            EXPECT_TRUE (hasSixDecimals (pairs[k].fromFirstOccurrenceOf ("=", false, false))) << pairs[k];
+        }
+        EXPECT_EQ (pairs[1], "capture=" + juce::String (static_cast<double> (frames) / kScanRate, 6));
+        EXPECT_EQ (pairs[5], juce::String ("terminal silence=")
+                                 + (performance.plan.audioEvidence.terminalSilence ? "confirmed" : "not confirmed"));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "plugin/saved_state.h"
+#include "plugin/support/scan_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -517,6 +518,43 @@ TEST (SavedState, ARestoreDropsTheLiveStateAndRestartsTheTimer)
     EXPECT_EQ (processor.statusDetail, "");
     EXPECT_EQ (processor.arrangement.confidence, "low");
     EXPECT_EQ (processor.spectrogramColumnCount, 0);
+}
+
+TEST (SavedState, ARestoreDropsAPublishedResultWithItsFiles)
+{
+    kelvane::test::ScanRig rig;
+    auto& processor = rig.processor();
+    const auto audio = kelvane::test::renderSong (kelvane::test::shortSong());
+    processor.armLiveScan ("rockpop", Processor::kNeutralControls);
+    rig.play (audio, 0, audio.getNumSamples());
+    rig.stopTransport();
+    ASSERT_TRUE (rig.pollUntil ({ Processor::MidiReady, Processor::Failed }));
+    ASSERT_EQ (processor.statusCode.load(), Processor::MidiReady);
+    juce::File midi;
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        midi = processor.midiFile;
+    }
+    ASSERT_TRUE (midi.existsAsFile());
+
+    // The state of an instance whose presets the editor has saved.
+    Processor other;
+    other.saveControlPreset (1, "SoulFunk", { 1.0f, 2.0f, 3.0f, 4.0f, 6.0f, 7.0f });
+    const auto state = saved (other);
+    restore (processor, state);
+
+    EXPECT_EQ (settingsOf (processor), settingsOf (other));
+    EXPECT_EQ (saved (processor), state);
+    EXPECT_EQ (processor.statusCode.load(), Processor::Idle);
+    EXPECT_FALSE (processor.getStatusSnapshot().midiReady);
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        EXPECT_FALSE (processor.currentResult.has_value());
+        EXPECT_EQ (processor.midiFile, juce::File());
+        EXPECT_EQ (processor.activeRequest, 0u);
+    }
+    EXPECT_FALSE (midi.exists());
+    EXPECT_TRUE (rig.folders.leftovers().isEmpty()) << rig.folders.leftovers().joinIntoString (", ");
 }
 
 // Random blobs, and valid states with bytes flipped, inserted, removed or

@@ -36,7 +36,7 @@ inline ByteVector claimedChunk (const char* id, std::uint32_t claimedSize, const
 {
     ByteVector out;
     putId (out, id);
-    expected_bytes::appendLe (out, claimedSize, 4);
+    kelvane::test::expected_bytes::appendLe (out, claimedSize, 4);
     append (out, body);
     return out;
 }
@@ -46,12 +46,12 @@ inline ByteVector formatBody (std::uint16_t tag, std::uint16_t channels, std::ui
                               std::uint16_t blockAlign, std::uint16_t bits)
 {
     ByteVector body;
-    expected_bytes::appendLe (body, tag, 2);
-    expected_bytes::appendLe (body, channels, 2);
-    expected_bytes::appendLe (body, rate, 4);
-    expected_bytes::appendLe (body, byteRate, 4);
-    expected_bytes::appendLe (body, blockAlign, 2);
-    expected_bytes::appendLe (body, bits, 2);
+    kelvane::test::expected_bytes::appendLe (body, tag, 2);
+    kelvane::test::expected_bytes::appendLe (body, channels, 2);
+    kelvane::test::expected_bytes::appendLe (body, rate, 4);
+    kelvane::test::expected_bytes::appendLe (body, byteRate, 4);
+    kelvane::test::expected_bytes::appendLe (body, blockAlign, 2);
+    kelvane::test::expected_bytes::appendLe (body, bits, 2);
     return body;
 }
 
@@ -66,7 +66,7 @@ inline ByteVector riff (std::uint32_t riffSize, const std::vector<ByteVector>& c
 {
     ByteVector out;
     putId (out, "RIFF");
-    expected_bytes::appendLe (out, riffSize, 4);
+    kelvane::test::expected_bytes::appendLe (out, riffSize, 4);
     putId (out, "WAVE");
     for (const auto& c : chunks)
         append (out, c);
@@ -79,13 +79,13 @@ inline ByteVector rf64 (std::uint64_t riffSize, std::uint64_t dataSize, std::uin
                         const std::vector<ByteVector>& chunks)
 {
     ByteVector ds64;
-    expected_bytes::appendLe (ds64, riffSize, 8);
-    expected_bytes::appendLe (ds64, dataSize, 8);
-    expected_bytes::appendLe (ds64, sampleCount, 8);
-    expected_bytes::appendLe (ds64, 0, 4);
+    kelvane::test::expected_bytes::appendLe (ds64, riffSize, 8);
+    kelvane::test::expected_bytes::appendLe (ds64, dataSize, 8);
+    kelvane::test::expected_bytes::appendLe (ds64, sampleCount, 8);
+    kelvane::test::expected_bytes::appendLe (ds64, 0, 4);
     ByteVector out;
     putId (out, "RF64");
-    expected_bytes::appendLe (out, 0xffffffffu, 4);
+    kelvane::test::expected_bytes::appendLe (out, 0xffffffffu, 4);
     putId (out, "WAVE");
     append (out, claimedChunk ("ds64", 28, ds64));
     for (const auto& c : chunks)

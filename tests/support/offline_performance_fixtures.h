@@ -14,8 +14,6 @@
 
 #include <cstdint>
 
-namespace transition_fixtures = kelvane::test::transition_fixtures;
-
 namespace kelvane::test::offline_performance_fixtures
 {
 
@@ -28,9 +26,9 @@ enum class Identity
     SeparatedLegacy,  // legacy analysis with separated identity and sampler 2
 };
 
-inline kelvane::live::AdaptedRequest adaptedOf (const transition_fixtures::SongSetup& setup, Identity identity)
+inline kelvane::live::AdaptedRequest adaptedOf (const kelvane::test::transition_fixtures::SongSetup& setup, Identity identity)
 {
-    kelvane::live::AdaptedRequest adapted = transition_fixtures::adapt (setup);
+    kelvane::live::AdaptedRequest adapted = kelvane::test::transition_fixtures::adapt (setup);
     if (identity == Identity::SeparatedLegacy)
     {
         // What the offline binding does for a legacy analysis under separated identity.
@@ -41,7 +39,7 @@ inline kelvane::live::AdaptedRequest adaptedOf (const transition_fixtures::SongS
 }
 
 // The song plan of the setup with the transition plan and the expression on top.
-inline kelvane::live::OfflinePerformance performanceOf (const transition_fixtures::SongSetup& setup,
+inline kelvane::live::OfflinePerformance performanceOf (const kelvane::test::transition_fixtures::SongSetup& setup,
                                                         const kelvane::live::TransitionOptions& transitions,
                                                         const kelvane::live::ExpressionOptions& expression,
                                                         Identity identity = Identity::AsBound)
@@ -49,7 +47,7 @@ inline kelvane::live::OfflinePerformance performanceOf (const transition_fixture
     kelvane::live::OfflinePerformance p;
     p.foundationFingerprint = kFoundationFingerprint;
     p.adapted = adaptedOf (setup, identity);
-    p.plan = kelvane::live::buildSongPlan (p.adapted, bound_songs::optionsFor (p.adapted, setup.silence));
+    p.plan = kelvane::live::buildSongPlan (p.adapted, kelvane::test::bound_songs::optionsFor (p.adapted, setup.silence));
     p.transitionPlan = kelvane::live::buildTransitionPlan (p.plan, transitions);
     p.expressed = kelvane::live::expressPerformance (p.transitionPlan, expression);
     return p;
@@ -62,10 +60,10 @@ inline kelvane::live::OfflinePerformance risingSong()
     kelvane::live::ExpressionOptions expression;
     expression.dynamics = true;
     expression.timing = true;
-    return performanceOf (transition_fixtures::typedSong ({ { "verse", 0, 8, 0.5f, 0.8f, 0 },
+    return performanceOf (kelvane::test::transition_fixtures::typedSong ({ { "verse", 0, 8, 0.5f, 0.8f, 0 },
                                                             { "chorus", 8, 16, 0.8f, 0.8f, 1 } },
                                                           16),
-                          transition_fixtures::enabledOptions (1), expression);
+                          kelvane::test::transition_fixtures::enabledOptions (1), expression);
 }
 
 } // namespace kelvane::test::offline_performance_fixtures

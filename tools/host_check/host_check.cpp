@@ -333,11 +333,17 @@ TEST_P (RealHost, PassesAudioThroughBitForBit)
     }
 }
 
-// The host's offline flag reaches the plug-in (the VST3 process mode, the LV2
-// free-wheeling port), and rendering offline passes the audio through as
-// rendering in real time does.
+// The host renders offline: JUCE's loaders pass the flag as the VST3 process
+// mode and through the LV2 free-wheeling port, which the plug-in declares, and
+// the audio passes through as it does in real time.
 TEST_P (RealHost, PassesAudioThroughWhenRenderingOffline)
 {
+    if (juce::String (GetParam()) == "LV2")
+    {
+        EXPECT_TRUE (pluginFiles.lv2Bundle.getChildFile ("dsp.ttl").loadFileAsString().contains (
+            "lv2:designation lv2:freeWheeling"));
+    }
+
     std::mt19937 random (2);
     auto instance = loaded->create();
     ASSERT_NE (instance, nullptr);
@@ -402,6 +408,43 @@ TEST_P (RealHost, AStateSavedByOneInstanceRestoresIntoAnotherUnchanged)
     EXPECT_EQ (partsOf (hostStateOf (*second))->blob, changed) << GetParam();
     first->releaseResources();
     second->releaseResources();
+}
+
+// A host may hold both formats, or this plug-in beside another JUCE plug-in,
+// in one process: each binary keeps its JUCE to itself, so the second to load
+// neither runs its start-up on the first one's data nor crashes on unloading.
+TEST (RealHostProcess, BothFormatsLiveSideBySideAndOneAfterTheOther)
+{
+    std::mt19937 random (3);
+    for (int round = 0; round < 2; ++round)
+    {
+        LoadedFormat vst3 ("VST3");
+        LoadedFormat lv2 ("LV2");
+        ASSERT_NE (vst3.description(), nullptr);
+        ASSERT_NE (lv2.description(), nullptr);
+        auto first = vst3.create();
+        auto second = lv2.create();
+        ASSERT_NE (first, nullptr);
+        ASSERT_NE (second, nullptr);
+        for (auto* instance : { first.get(), second.get() })
+        {
+            instance->prepareToPlay (kSampleRate, kBlockSize);
+            const auto channels = std::max (instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+            juce::AudioBuffer<float> buffer (channels, kBlockSize);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < kBlockSize; ++i)
+                    buffer.setSample (c, i, randomSample (random));
+            juce::AudioBuffer<float> input;
+            input.makeCopyOf (buffer);
+            juce::MidiBuffer midi;
+            instance->processBlock (buffer, midi);
+            for (int c = 0; c < 2; ++c)
+                EXPECT_TRUE (sameBits (buffer.getReadPointer (c), input.getReadPointer (c), kBlockSize)) << round;
+        }
+        (round == 0 ? first : second).reset();
+        first.reset();
+        second.reset();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, RealHost, testing::Values ("VST3", "LV2"),

@@ -4,10 +4,10 @@
 #include "live/plan/orchestration.h"
 #include "live/request/audio_evidence.h"
 #include "live/request/request.h"
-#include "support/expected_bytes.h"
-#include "support/offline_performance_fixtures.h"
 #include "support/refusals.h"
 #include "support/rising_song_plans.h"
+#include "support/expected_bytes.h"
+#include "support/offline_performance_fixtures.h"
 #include "support/transition_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace bound_songs = kelvane::test::bound_songs;
-namespace expected_bytes = kelvane::test::expected_bytes;
 namespace offline_performance_fixtures = kelvane::test::offline_performance_fixtures;
-namespace refusals = kelvane::test::refusals;
-namespace rising_song_plans = kelvane::test::rising_song_plans;
 
 using namespace kelvane::live;
 namespace fx = kelvane::test::transition_fixtures;
@@ -263,7 +259,7 @@ TransitionPlan separatedLegacyPlan()
     auto legacy = setup;
     legacy.song.typed = false;
     const auto adapted = offline_performance_fixtures::adaptedOf (legacy, offline_performance_fixtures::Identity::SeparatedLegacy);
-    const auto song = buildSongPlan (adapted, bound_songs::optionsFor (adapted));
+    const auto song = buildSongPlan (adapted, kelvane::test::bound_songs::optionsFor (adapted));
     return buildTransitionPlan (song, fx::enabledOptions (1));
 }
 
@@ -274,8 +270,8 @@ struct PlanCase
 };
 
 const PlanCase kPlans[] = {
-    { "standard fills with a crash", rising_song_plans::standardPlan },
-    { "main road: cadence RISE and FILLS", rising_song_plans::mainRoadPlan },
+    { "standard fills with a crash", kelvane::test::rising_song_plans::standardPlan },
+    { "main road: cadence RISE and FILLS", kelvane::test::rising_song_plans::mainRoadPlan },
     { "quiet orchestration over rhythm evidence", orchestratedPlan },
     { "legacy analysis under separated identity", separatedLegacyPlan },
 };
@@ -284,7 +280,7 @@ const PlanCase kPlans[] = {
 
 TEST (MusicalPlanProjection, TypedImageStartsWithItsTagVersionIdentityAndSampler)
 {
-    const MusicalPlanProjection projection = projectMusicalPlan (rising_song_plans::standardPlan());
+    const MusicalPlanProjection projection = projectMusicalPlan (kelvane::test::rising_song_plans::standardPlan());
     EXPECT_EQ (hexOf (projection.bytes, 52),
                "1400000000000000"
                "6c6976652d6d75736963616c2d706c616e2d7632"
@@ -302,7 +298,7 @@ TEST (MusicalPlanProjection, EveryItemIsWrittenInOrderAndTheKeyIsTheImagesFnv)
         const TransitionPlan plan = c.make();
         const MusicalPlanProjection projection = projectMusicalPlan (plan);
         expectImageOf (plan, projection);
-        EXPECT_EQ (projection.key, expected_bytes::fnv1a64 (projection.bytes));
+        EXPECT_EQ (projection.key, kelvane::test::expected_bytes::fnv1a64 (projection.bytes));
         // Pure: the same plan gives the same image.
         EXPECT_EQ (projectMusicalPlan (plan), projection);
         transitions += plan.transitions.size();
@@ -321,11 +317,11 @@ TEST (MusicalPlanProjection, OptionalBlocksFollowTheirPolicies)
 {
     const auto hasText = [] (const std::vector<std::uint8_t>& bytes, const std::string& tag) {
         std::vector<std::uint8_t> needle;
-        expected_bytes::appendText (needle, tag);
+        kelvane::test::expected_bytes::appendText (needle, tag);
         return std::search (bytes.begin(), bytes.end(), needle.begin(), needle.end()) != bytes.end();
     };
 
-    const TransitionPlan standard = rising_song_plans::standardPlan();
+    const TransitionPlan standard = kelvane::test::rising_song_plans::standardPlan();
     const auto plain = projectMusicalPlan (standard).bytes;
     EXPECT_TRUE (hasText (plain, "live-analysis-plan-policy-v1"));
     EXPECT_FALSE (hasText (plain, "live-quiet-orchestration-projection-v1"));
@@ -340,7 +336,7 @@ TEST (MusicalPlanProjection, OptionalBlocksFollowTheirPolicies)
     EXPECT_TRUE (hasText (legacy, "live-musical-plan-v1"));
     EXPECT_FALSE (hasText (legacy, "live-analysis-plan-policy-v1"));
 
-    EXPECT_FALSE (encodeRisePlan (rising_song_plans::mainRoadPlan()).empty());
+    EXPECT_FALSE (encodeRisePlan (kelvane::test::rising_song_plans::mainRoadPlan()).empty());
 }
 
 TEST (MusicalPlanProjection, GroupsAreLowConfidenceBelowOneHalfOrUnderAFallbackStructure)
@@ -391,19 +387,19 @@ TEST (MusicalPlanProjection, GroupsAreLowConfidenceBelowOneHalfOrUnderAFallbackS
 TEST (MusicalPlanProjection, RefusesLegacyIdentityAndPlansThatNoLongerMatchTheirRebuild)
 {
     // The check reads the transition plan's own request copy.
-    TransitionPlan legacy = rising_song_plans::standardPlan();
+    TransitionPlan legacy = kelvane::test::rising_song_plans::standardPlan();
     legacy.request.identityPolicy = 0;
-    refusals::expectInvalid ([&] { (void) projectMusicalPlan (legacy); }, "Projection requires separated identity");
+    kelvane::test::refusals::expectInvalid ([&] { (void) projectMusicalPlan (legacy); }, "Projection requires separated identity");
 
     const TransitionPlan untyped = buildTransitionPlan (
         fx::plan (fx::legacySong ({ { "verse", 0, 8, 0.5f, 0.8f, 0 }, { "chorus", 8, 16, 0.8f, 0.8f, 1 } }, 16)),
         fx::enabledOptions (1));
-    refusals::expectInvalid ([&] { (void) projectMusicalPlan (untyped); }, "Projection requires separated identity");
+    kelvane::test::refusals::expectInvalid ([&] { (void) projectMusicalPlan (untyped); }, "Projection requires separated identity");
 
-    TransitionPlan edited = rising_song_plans::standardPlan();
+    TransitionPlan edited = kelvane::test::rising_song_plans::standardPlan();
     ASSERT_FALSE (edited.transitions.empty());
     edited.transitions.front().maxHits += 1;
     const auto errors = validateTransitionPlan (edited);
     ASSERT_FALSE (errors.empty());
-    refusals::expectInvalid ([&] { (void) projectMusicalPlan (edited); }, errors.front().c_str());
+    kelvane::test::refusals::expectInvalid ([&] { (void) projectMusicalPlan (edited); }, errors.front().c_str());
 }

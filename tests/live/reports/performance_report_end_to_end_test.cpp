@@ -8,10 +8,10 @@
 
 #include "live/offline/offline_generation.h"
 #include "live/reports/analysis_report.h"
-#include "support/expected_bytes.h"
 #include "support/generated_songs.h"
-#include "support/report_json.h"
+#include "support/expected_bytes.h"
 #include "support/wav_bytes.h"
+#include "support/report_json.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace expected_bytes = kelvane::test::expected_bytes;
 
 namespace
 {
@@ -366,7 +364,7 @@ TEST_P (ReportSetEndToEnd, TheFilesOfOneGenerationAgreeWithEachOther)
 
         const juce::var identity = at (plan, "musicalIdentity");
         const std::vector<std::uint8_t> projection = bytesOfHex (text (identity, "projectionHex"));
-        EXPECT_EQ (text (identity, "musicalPlanKey"), std::to_string (expected_bytes::fnv1a64 (projection)));
+        EXPECT_EQ (text (identity, "musicalPlanKey"), std::to_string (kelvane::test::expected_bytes::fnv1a64 (projection)));
         EXPECT_EQ (integer (identity, "projectionVersion"), generation.options.analysisPolicy == AnalysisPolicy::TypedV1 ? 2 : 1);
 
         // ---- The last timing attempt is the accepted one ----

@@ -5,8 +5,8 @@
 #include "live/reports/plan_report_transitions.h"
 #include "live/reports/report_values.h"
 #include "live/request/request.h"
-#include "support/offline_performance_fixtures.h"
 #include "support/refusals.h"
+#include "support/offline_performance_fixtures.h"
 #include "support/report_json.h"
 #include "support/transition_fixtures.h"
 
@@ -15,8 +15,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-
-namespace refusals = kelvane::test::refusals;
 
 using namespace kelvane::live;
 using namespace kelvane::test::report_json;
@@ -245,7 +243,7 @@ TEST (PlanReport, AMusicalIdentityRefusalLeavesNoDocument)
     p.transitionPlan.transitions.front().maxHits += 1;
     const auto errors = validateTransitionPlan (p.transitionPlan);
     ASSERT_FALSE (errors.empty());
-    refusals::expectInvalid ([&] { (void) planReportDocument (p); }, errors.front().c_str());
+    kelvane::test::refusals::expectInvalid ([&] { (void) planReportDocument (p); }, errors.front().c_str());
 }
 
 TEST (PlanReport, AudioEvidenceBlocksFollowTheRhythmPolicy)

@@ -40,12 +40,13 @@ def editor_origin(env):
     return found
 
 
-def led_colours(display, origin, seconds=1.5):
+def led_colours(display, origin, seconds=3.0):
+    """The colours the status LED shows over a few seconds."""
     colours = set()
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        colours.add(display.screenshot().pixel(origin[0] + LED_CENTRE[0], origin[1] + LED_CENTRE[1]))
-        time.sleep(0.04)
+        colours.add(display.pixel(origin[0] + LED_CENTRE[0], origin[1] + LED_CENTRE[1]))
+        time.sleep(0.02)
     return colours
 
 
@@ -87,11 +88,19 @@ def main():
                 output = jalv.communicate(timeout=10)[0] if jalv.poll() is not None else ""
                 print("jalv.gtk3 shows no 900 x 500 editor window: %s" % output)
                 return 1
-            time.sleep(1.0)
+            # jalv lays its window out in steps (the menu bar comes later): the
+            # place counts once it holds still.
+            for _ in range(50):
+                time.sleep(0.3)
+                settled = editor_origin(env)
+                if settled == origin:
+                    break
+                origin = settled
+            time.sleep(0.5)
 
             display.move(2, 2)
             time.sleep(0.3)
-            idle = led_colours(display, origin, 0.6)
+            idle = led_colours(display, origin, 1.0)
             before = scan_button(display, origin)
             if len(idle) != 1:
                 print("the LED is not steady while idle: %s" % idle)

@@ -21,6 +21,7 @@
 namespace kelvane::test
 {
 
+
 inline constexpr double kScanRate = 11025.0;
 inline constexpr int kScanBlock = 512;
 
