@@ -24,7 +24,7 @@ namespace
 {
 
 using kelvane::fuzz::ByteVector;
-namespace hostile = kelvane::test::hostile;
+namespace hostile = kelvane::test::hostile_audio;
 
 enum Extension : std::size_t
 {
