@@ -14,6 +14,7 @@
 #include "support/wav_bytes.h"
 #include "support/performance_fixtures.h"
 #include "support/audio_files.h"
+#include "plugin/saved_state.h"
 
 #include <cstdio>
 #include <exception>
@@ -226,6 +227,72 @@ void performanceSeeds (Corpus& corpus)
     }
 }
 
+// Saved states: the defaults, settings unlike them in every member, a state of
+// the earlier 0..1 control scale, one without presets, and wrappers that are
+// cut, overlong or nest the text too deeply.
+void savedStateSeeds (Corpus& corpus)
+{
+    auto blobOf = [] (const kelvane::plugin::SavedSettings& settings)
+    {
+        juce::MemoryBlock block;
+        kelvane::plugin::writeSavedState (settings, block);
+        const auto* data = static_cast<const std::uint8_t*> (block.getData());
+        return ByteVector (data, data + block.getSize());
+    };
+    // The wrapper around `text` with the length field `declared`, the text's
+    // own length when it is 0.
+    auto wrapped = [] (const std::string& text, std::uint32_t declared)
+    {
+        if (declared == 0)
+            declared = static_cast<std::uint32_t> (text.size());
+        ByteVector bytes { 0x56, 0x43, 0x32, 0x21 };
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back (static_cast<std::uint8_t> ((declared >> shift) & 0xffu));
+        bytes.insert (bytes.end(), text.begin(), text.end());
+        bytes.push_back (0);
+        return bytes;
+    };
+
+    const kelvane::plugin::SavedSettings defaults;
+    corpus.add ("defaults", blobOf (defaults));
+
+    kelvane::plugin::SavedSettings unusual;
+    unusual.liveControlMappingVersion = 0;
+    unusual.liveFillUseVersion = 0;
+    unusual.responseMask = 5;
+    unusual.controlMask = 2;
+    unusual.selectedStyle = "soulfunk";
+    unusual.engineMode = 0;
+    unusual.controls = { 0.0f, 0.3f, 2.5f, 7.75f, 10.0f, 1.0e-7f };
+    unusual.activeControlPresetSlot = 2;
+    unusual.controlPresets[0] = { true, "rockpop", { 1.0f, 2.0f, 3.0f, 4.0f, 6.0f, 9.5f } };
+    unusual.controlPresets[2] = { true, "soulfunk", { 10.0f, 9.999f, 0.001f, 3.14159f, 2.71828f, 6.5f } };
+    const auto unusualBlob = blobOf (unusual);
+    corpus.add ("unusual", unusualBlob);
+
+    const std::string unusualText (unusualBlob.begin() + 8, unusualBlob.end() - 1);
+    corpus.add ("declared-past-the-end", wrapped (unusualText, static_cast<std::uint32_t> (unusualText.size() + 100)));
+    corpus.add ("cut-in-the-text", ByteVector (unusualBlob.begin(), unusualBlob.begin() + 8 + static_cast<long> (unusualText.size() / 2)));
+
+    corpus.add ("earlier-scale", wrapped ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <KelvaneTamberlynState"
+                                          " version=\"1.0.0\" liveControlMappingVersion=\"0\" selectedStyle=\"EDM\""
+                                          " engineMode=\"Stable\" breakSensitivity=\"0.2\" buildSensitivity=\"1.0\""
+                                          " dropSensitivity=\"0.75\" creativity=\"nan\" stability=\"0.5\""
+                                          " fillFrequency=\"1e308\" activeControlPresetSlot=\"1\""
+                                          " preset1HasValue=\"1\" preset1Style=\"rockpop\" preset1Creativity=\"0.9\"/>",
+                                          0));
+    corpus.add ("no-presets", wrapped ("<?xml version=\"1.0\"?><kelvanetamberlynstate selectedStyle=\"\" controlScale=\"10\""
+                                       " stability=\"-inf\" activeControlPresetSlot=\"7\"/>", 0));
+
+    std::string nested = "<?xml version=\"1.0\"?><KelvaneTamberlynState selectedStyle=\"soulfunk\">";
+    for (int i = 0; i < 70; ++i)
+        nested += "<a x='/>'>";
+    for (int i = 0; i < 70; ++i)
+        nested += "</a>";
+    nested += "</KelvaneTamberlynState>";
+    corpus.add ("nested-70", wrapped (nested, 0));
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -246,8 +313,10 @@ int main (int argc, char** argv)
         offlineSeeds (offline, folder);
         Corpus performance (root, "performance");
         performanceSeeds (performance);
-        std::printf ("seeds: capture_analysis %d, offline_wav %d, performance %d\n", capture.size(), offline.size(),
-                     performance.size());
+        Corpus state (root, "saved_state");
+        savedStateSeeds (state);
+        std::printf ("seeds: capture_analysis %d, offline_wav %d, performance %d, saved_state %d\n", capture.size(),
+                     offline.size(), performance.size(), state.size());
     }
     catch (const std::exception& e)
     {
