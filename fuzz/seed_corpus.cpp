@@ -14,7 +14,7 @@
 #include "support/wav_bytes.h"
 #include "support/performance_fixtures.h"
 #include "support/audio_files.h"
-#include "plugin/saved_state.h"
+#include "plugin/support/saved_states.h"
 
 #include <cstdio>
 #include <exception>
@@ -25,6 +25,7 @@ namespace
 {
 
 using kelvane::fuzz::ByteVector;
+using kelvane::test::saved_states::blob;
 namespace hostile = kelvane::test::hostile_audio;
 
 enum Extension : std::size_t
@@ -239,50 +240,25 @@ void savedStateSeeds (Corpus& corpus)
         const auto* data = static_cast<const std::uint8_t*> (block.getData());
         return ByteVector (data, data + block.getSize());
     };
-    // The wrapper around `text` with the length field `declared`, the text's
-    // own length when it is 0.
-    auto wrapped = [] (const std::string& text, std::uint32_t declared)
-    {
-        if (declared == 0)
-            declared = static_cast<std::uint32_t> (text.size());
-        ByteVector bytes { 0x56, 0x43, 0x32, 0x21 };
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back (static_cast<std::uint8_t> ((declared >> shift) & 0xffu));
-        bytes.insert (bytes.end(), text.begin(), text.end());
-        bytes.push_back (0);
-        return bytes;
-    };
 
     const kelvane::plugin::SavedSettings defaults;
     corpus.add ("defaults", blobOf (defaults));
 
-    kelvane::plugin::SavedSettings unusual;
-    unusual.liveControlMappingVersion = 0;
-    unusual.liveFillUseVersion = 0;
-    unusual.responseMask = 5;
-    unusual.controlMask = 2;
-    unusual.selectedStyle = "soulfunk";
-    unusual.engineMode = 0;
-    unusual.controls = { 0.0f, 0.3f, 2.5f, 7.75f, 10.0f, 1.0e-7f };
-    unusual.activeControlPresetSlot = 2;
-    unusual.controlPresets[0] = { true, "rockpop", { 1.0f, 2.0f, 3.0f, 4.0f, 6.0f, 9.5f } };
-    unusual.controlPresets[2] = { true, "soulfunk", { 10.0f, 9.999f, 0.001f, 3.14159f, 2.71828f, 6.5f } };
-    const auto unusualBlob = blobOf (unusual);
+    const auto unusualBlob = blobOf (kelvane::test::saved_states::unusualSettings());
     corpus.add ("unusual", unusualBlob);
 
     const std::string unusualText (unusualBlob.begin() + 8, unusualBlob.end() - 1);
-    corpus.add ("declared-past-the-end", wrapped (unusualText, static_cast<std::uint32_t> (unusualText.size() + 100)));
+    corpus.add ("declared-past-the-end", blob (unusualText, static_cast<std::uint32_t> (unusualText.size() + 100)));
     corpus.add ("cut-in-the-text", ByteVector (unusualBlob.begin(), unusualBlob.begin() + 8 + static_cast<long> (unusualText.size() / 2)));
 
-    corpus.add ("earlier-scale", wrapped ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <KelvaneTamberlynState"
-                                          " version=\"1.0.0\" liveControlMappingVersion=\"0\" selectedStyle=\"EDM\""
-                                          " engineMode=\"Stable\" breakSensitivity=\"0.2\" buildSensitivity=\"1.0\""
-                                          " dropSensitivity=\"0.75\" creativity=\"nan\" stability=\"0.5\""
-                                          " fillFrequency=\"1e308\" activeControlPresetSlot=\"1\""
-                                          " preset1HasValue=\"1\" preset1Style=\"rockpop\" preset1Creativity=\"0.9\"/>",
-                                          0));
-    corpus.add ("no-presets", wrapped ("<?xml version=\"1.0\"?><kelvanetamberlynstate selectedStyle=\"\" controlScale=\"10\""
-                                       " stability=\"-inf\" activeControlPresetSlot=\"7\"/>", 0));
+    corpus.add ("earlier-scale", blob ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <KelvaneTamberlynState"
+                                       " version=\"1.0.0\" liveControlMappingVersion=\"0\" selectedStyle=\"EDM\""
+                                       " engineMode=\"Stable\" breakSensitivity=\"0.2\" buildSensitivity=\"1.0\""
+                                       " dropSensitivity=\"0.75\" creativity=\"nan\" stability=\"0.5\""
+                                       " fillFrequency=\"1e308\" activeControlPresetSlot=\"1\""
+                                       " preset1HasValue=\"1\" preset1Style=\"rockpop\" preset1Creativity=\"0.9\"/>"));
+    corpus.add ("no-presets", blob ("<?xml version=\"1.0\"?><kelvanetamberlynstate selectedStyle=\"\" controlScale=\"10\""
+                                    " stability=\"-inf\" activeControlPresetSlot=\"7\"/>"));
 
     std::string nested = "<?xml version=\"1.0\"?><KelvaneTamberlynState selectedStyle=\"soulfunk\">";
     for (int i = 0; i < 70; ++i)
@@ -290,7 +266,7 @@ void savedStateSeeds (Corpus& corpus)
     for (int i = 0; i < 70; ++i)
         nested += "</a>";
     nested += "</KelvaneTamberlynState>";
-    corpus.add ("nested-70", wrapped (nested, 0));
+    corpus.add ("nested-70", blob (nested));
 }
 
 } // namespace
