@@ -14,6 +14,7 @@
 #include "support/wav_bytes.h"
 #include "support/performance_fixtures.h"
 #include "support/audio_files.h"
+#include "plugin/support/saved_states.h"
 
 #include <cstdio>
 #include <exception>
@@ -24,7 +25,8 @@ namespace
 {
 
 using kelvane::fuzz::ByteVector;
-namespace hostile = kelvane::test::hostile;
+using kelvane::test::saved_states::blob;
+namespace hostile = kelvane::test::hostile_audio;
 
 enum Extension : std::size_t
 {
@@ -226,6 +228,47 @@ void performanceSeeds (Corpus& corpus)
     }
 }
 
+// Saved states: the defaults, settings unlike them in every member, a state of
+// the earlier 0..1 control scale, one without presets, and wrappers that are
+// cut, overlong or nest the text too deeply.
+void savedStateSeeds (Corpus& corpus)
+{
+    auto blobOf = [] (const kelvane::plugin::SavedSettings& settings)
+    {
+        juce::MemoryBlock block;
+        kelvane::plugin::writeSavedState (settings, block);
+        const auto* data = static_cast<const std::uint8_t*> (block.getData());
+        return ByteVector (data, data + block.getSize());
+    };
+
+    const kelvane::plugin::SavedSettings defaults;
+    corpus.add ("defaults", blobOf (defaults));
+
+    const auto unusualBlob = blobOf (kelvane::test::saved_states::unusualSettings());
+    corpus.add ("unusual", unusualBlob);
+
+    const std::string unusualText (unusualBlob.begin() + 8, unusualBlob.end() - 1);
+    corpus.add ("declared-past-the-end", blob (unusualText, static_cast<std::uint32_t> (unusualText.size() + 100)));
+    corpus.add ("cut-in-the-text", ByteVector (unusualBlob.begin(), unusualBlob.begin() + 8 + static_cast<long> (unusualText.size() / 2)));
+
+    corpus.add ("earlier-scale", blob ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <KelvaneTamberlynState"
+                                       " version=\"1.0.0\" liveControlMappingVersion=\"0\" selectedStyle=\"EDM\""
+                                       " engineMode=\"Stable\" breakSensitivity=\"0.2\" buildSensitivity=\"1.0\""
+                                       " dropSensitivity=\"0.75\" creativity=\"nan\" stability=\"0.5\""
+                                       " fillFrequency=\"1e308\" activeControlPresetSlot=\"1\""
+                                       " preset1HasValue=\"1\" preset1Style=\"rockpop\" preset1Creativity=\"0.9\"/>"));
+    corpus.add ("no-presets", blob ("<?xml version=\"1.0\"?><kelvanetamberlynstate selectedStyle=\"\" controlScale=\"10\""
+                                    " stability=\"-inf\" activeControlPresetSlot=\"7\"/>"));
+
+    std::string nested = "<?xml version=\"1.0\"?><KelvaneTamberlynState selectedStyle=\"soulfunk\">";
+    for (int i = 0; i < 70; ++i)
+        nested += "<a x='/>'>";
+    for (int i = 0; i < 70; ++i)
+        nested += "</a>";
+    nested += "</KelvaneTamberlynState>";
+    corpus.add ("nested-70", blob (nested));
+}
+
 } // namespace
 
 int main (int argc, char** argv)
@@ -246,8 +289,10 @@ int main (int argc, char** argv)
         offlineSeeds (offline, folder);
         Corpus performance (root, "performance");
         performanceSeeds (performance);
-        std::printf ("seeds: capture_analysis %d, offline_wav %d, performance %d\n", capture.size(), offline.size(),
-                     performance.size());
+        Corpus state (root, "saved_state");
+        savedStateSeeds (state);
+        std::printf ("seeds: capture_analysis %d, offline_wav %d, performance %d, saved_state %d\n", capture.size(),
+                     offline.size(), performance.size(), state.size());
     }
     catch (const std::exception& e)
     {

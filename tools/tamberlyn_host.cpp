@@ -5,8 +5,8 @@
 // told), then stops the transport and reports what the processor captured.
 
 #include "host/headless_player.h"
-#include "host/song_file.h"
 #include "plugin/plugin_processor.h"
+#include "tools/song_input.h"
 
 #include <cmath>
 #include <cstdio>
@@ -136,7 +136,9 @@ int main (int argc, char** argv)
     try
     {
         const juce::ScopedJuceInitialiser_GUI juceRuntime;
-        const auto song = kelvane::host::readWavSong (options->song);
+        // The file's header is checked against its real length before JUCE's
+        // reader sees it.
+        const auto song = kelvane::tools::readUserSong (options->song).song;
 
         KelvaneTamberlynAudioProcessor processor;
         {

@@ -718,7 +718,7 @@ TEST (CaptureAnalysis, DamagedWavFilesEndInARowNeverAnException)
 // -------------------------------------------------------------------------
 // Headers that lie or that the framework cannot parse
 
-using kelvane::test::hostile::ByteVector;
+using kelvane::test::hostile_audio::ByteVector;
 
 // The reader-failed row, reached before any bar is measured: the cancel check
 // is polled once, at the start.
@@ -756,7 +756,7 @@ ByteVector workedSamples24()
 
 ByteVector workedFormat24()
 {
-    return kelvane::test::hostile::formatChunk (2, 8000, 48000, 6, 24);
+    return kelvane::test::hostile_audio::formatChunk (2, 8000, 48000, 6, 24);
 }
 
 // The RIFF size field of a file whose chunks are all given.
@@ -770,12 +770,12 @@ std::uint32_t riffSizeOf (const std::vector<ByteVector>& chunks)
 
 ByteVector riffOf (const std::vector<ByteVector>& chunks)
 {
-    return kelvane::test::hostile::riff (riffSizeOf (chunks), chunks);
+    return kelvane::test::hostile_audio::riff (riffSizeOf (chunks), chunks);
 }
 
 TEST (CaptureAnalysis, HostileHeadersTakeTheReaderFailedRowQuickly)
 {
-    namespace hostile = kelvane::test::hostile;
+    namespace hostile = kelvane::test::hostile_audio;
     TemporaryFolder folder;
     const auto vorbis = fileBytes (kelvane::test::audio_files::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
     const struct
@@ -804,7 +804,7 @@ TEST (CaptureAnalysis, HostileHeadersTakeTheReaderFailedRowQuickly)
 // A WAVE_FORMAT_EXTENSIBLE format chunk of 40 bytes with the PCM subformat.
 ByteVector extensibleFormat (std::uint16_t channels, std::uint16_t bits, std::uint32_t channelMask)
 {
-    namespace hostile = kelvane::test::hostile;
+    namespace hostile = kelvane::test::hostile_audio;
     const auto align = static_cast<std::uint16_t> (channels * bits / 8);
     auto body = hostile::formatBody (0xfffe, channels, 8000, 8000u * align, align, bits);
     kelvane::test::expected_bytes::appendLe (body, 22, 2);
@@ -818,7 +818,7 @@ ByteVector extensibleFormat (std::uint16_t channels, std::uint16_t bits, std::ui
 
 TEST (CaptureAnalysis, WavHeadersTheFrameworkCannotBeGivenAreRefused)
 {
-    namespace hostile = kelvane::test::hostile;
+    namespace hostile = kelvane::test::hostile_audio;
     const auto samples = workedSamples24();
     const auto data = hostile::claimedChunk ("data", static_cast<std::uint32_t> (samples.size()), samples);
     const auto fmt = workedFormat24();
@@ -862,7 +862,7 @@ TEST (CaptureAnalysis, WavHeadersTheFrameworkCannotBeGivenAreRefused)
 
 TEST (CaptureAnalysis, MetadataChunksWithinTheFileAndRf64AreStillRead)
 {
-    namespace hostile = kelvane::test::hostile;
+    namespace hostile = kelvane::test::hostile_audio;
     const auto samples = workedSamples24();
     const auto data = hostile::claimedChunk ("data", static_cast<std::uint32_t> (samples.size()), samples);
     ByteVector labels;
@@ -896,7 +896,7 @@ TEST (CaptureAnalysis, MetadataChunksWithinTheFileAndRf64AreStillRead)
 
 TEST (CaptureAnalysis, OggFilesMustBeRunsOfPlainPages)
 {
-    namespace hostile = kelvane::test::hostile;
+    namespace hostile = kelvane::test::hostile_audio;
     TemporaryFolder folder;
     const auto vorbis = fileBytes (kelvane::test::audio_files::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
     const auto pages = hostile::oggPages (vorbis);
@@ -1024,7 +1024,7 @@ TEST (CaptureAnalysis, CompressedStreamsThatEndBeforeTheirLengthAreRefused)
     // An Ogg stream whose last page claims 200,000 samples more than it holds.
     const auto vorbis = fileBytes (kelvane::test::audio_files::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
     const auto longer = folder.file ("longer.ogg");
-    kelvane::test::audio_files::writeBytes (longer, kelvane::test::hostile::oggClaimingMore (vorbis, 200000));
+    kelvane::test::audio_files::writeBytes (longer, kelvane::test::hostile_audio::oggClaimingMore (vorbis, 200000));
 
     // Each stops within a bar of where its data ends, far from the end it claims.
     const struct

@@ -13,8 +13,8 @@ using kelvane::drums::detail::walkWavChunks;
 using kelvane::drums::detail::WavChunkWalk;
 using kelvane::drums::detail::WavContainer;
 using kelvane::drums::detail::WavWalkEnd;
-using kelvane::test::hostile::ByteVector;
-using kelvane::test::hostile::claimedChunk;
+using kelvane::test::hostile_audio::ByteVector;
+using kelvane::test::hostile_audio::claimedChunk;
 
 WavChunkWalk walk (const ByteVector& bytes)
 {
@@ -42,10 +42,10 @@ void expectChunks (const WavChunkWalk& w, const std::vector<Listed>& expected, c
 
 TEST (WavChunkWalk, RiffChunksInFileOrderWithTheirPadBytes)
 {
-    const auto fmt = kelvane::test::hostile::formatChunk (1, 8000, 8000, 1, 8);
+    const auto fmt = kelvane::test::hostile_audio::formatChunk (1, 8000, 8000, 1, 8);
     const auto odd = claimedChunk ("note", 3, { 1, 2, 3, 0 }); // three bytes and the pad byte
     const auto data = claimedChunk ("data", 4, { 9, 9, 9, 9 });
-    const auto bytes = kelvane::test::hostile::riff (4 + 24 + 12 + 12, { fmt, odd, data });
+    const auto bytes = kelvane::test::hostile_audio::riff (4 + 24 + 12 + 12, { fmt, odd, data });
     const auto w = walk (bytes);
     EXPECT_EQ (w.container, WavContainer::Riff);
     EXPECT_TRUE (w.wave);
@@ -61,7 +61,7 @@ TEST (WavChunkWalk, RiffChunksInFileOrderWithTheirPadBytes)
 
 TEST (WavChunkWalk, WhereTheWalkStops)
 {
-    const auto fmt = kelvane::test::hostile::formatChunk (1, 8000, 8000, 1, 8);
+    const auto fmt = kelvane::test::hostile_audio::formatChunk (1, 8000, 8000, 1, 8);
     const struct
     {
         const char* name;
@@ -71,11 +71,11 @@ TEST (WavChunkWalk, WhereTheWalkStops)
     } cases[] = {
         // The declared end cuts the format chunk's header: it is listed, as
         // the reader parses it too.
-        { "header across the declared end", kelvane::test::hostile::riff (6, { fmt }), WavWalkEnd::Extent, { { "fmt ", 12, 16 } } },
-        { "declared end beyond the file", kelvane::test::hostile::riff (1000, { fmt }), WavWalkEnd::FileEnd, { { "fmt ", 12, 16 } } },
-        { "four bytes of a header", kelvane::test::hostile::riff (1000, { fmt, { 'd', 'a', 't', 'a' } }), WavWalkEnd::CutHeader,
+        { "header across the declared end", kelvane::test::hostile_audio::riff (6, { fmt }), WavWalkEnd::Extent, { { "fmt ", 12, 16 } } },
+        { "declared end beyond the file", kelvane::test::hostile_audio::riff (1000, { fmt }), WavWalkEnd::FileEnd, { { "fmt ", 12, 16 } } },
+        { "four bytes of a header", kelvane::test::hostile_audio::riff (1000, { fmt, { 'd', 'a', 't', 'a' } }), WavWalkEnd::CutHeader,
           { { "fmt ", 12, 16 } } },
-        { "body beyond the file", kelvane::test::hostile::riff (0xffffffffu, { fmt, claimedChunk ("data", 0xffff0000u) }),
+        { "body beyond the file", kelvane::test::hostile_audio::riff (0xffffffffu, { fmt, claimedChunk ("data", 0xffff0000u) }),
           WavWalkEnd::FileEnd, { { "fmt ", 12, 16 }, { "data", 36, 0xffff0000u } } },
     };
     for (const auto& c : cases)
@@ -88,8 +88,8 @@ TEST (WavChunkWalk, WhereTheWalkStops)
 
 TEST (WavChunkWalk, Rf64TakesItsSizesFromTheDs64Chunk)
 {
-    const auto fmt = kelvane::test::hostile::formatChunk (1, 8000, 8000, 1, 8);
-    const auto bytes = kelvane::test::hostile::rf64 (1000, 6, 6, { fmt, claimedChunk ("data", 0xffffffffu, { 1, 2, 3, 4, 5, 6 }) });
+    const auto fmt = kelvane::test::hostile_audio::formatChunk (1, 8000, 8000, 1, 8);
+    const auto bytes = kelvane::test::hostile_audio::rf64 (1000, 6, 6, { fmt, claimedChunk ("data", 0xffffffffu, { 1, 2, 3, 4, 5, 6 }) });
     const auto w = walk (bytes);
     EXPECT_EQ (w.container, WavContainer::Rf64);
     EXPECT_EQ (w.declaredSize, 1000u);
@@ -101,13 +101,13 @@ TEST (WavChunkWalk, Rf64TakesItsSizesFromTheDs64Chunk)
 
     // A ds64 data size that is negative as a signed number leaves the data
     // chunk's own size field in charge.
-    const auto negative = walk (kelvane::test::hostile::rf64 (1000, 0xfffffffffffffff0ULL, 0, { fmt, claimedChunk ("data", 8) }));
+    const auto negative = walk (kelvane::test::hostile_audio::rf64 (1000, 0xfffffffffffffff0ULL, 0, { fmt, claimedChunk ("data", 8) }));
     expectChunks (negative, { { "ds64", 12, 28 }, { "fmt ", 48, 16 }, { "data", 72, 8 } }, "negative ds64 size");
 
     // A ds64 chunk shorter than 28 bytes ends the walk.
     ByteVector shortDs64 { 'R', 'F', '6', '4', 0xff, 0xff, 0xff, 0xff, 'W', 'A', 'V', 'E' };
-    kelvane::test::hostile::append (shortDs64, claimedChunk ("ds64", 16, ByteVector (16, 0)));
-    kelvane::test::hostile::append (shortDs64, fmt);
+    kelvane::test::hostile_audio::append (shortDs64, claimedChunk ("ds64", 16, ByteVector (16, 0)));
+    kelvane::test::hostile_audio::append (shortDs64, fmt);
     const auto cut = walk (shortDs64);
     expectChunks (cut, { { "ds64", 12, 16 } }, "short ds64");
     EXPECT_FALSE (cut.ds64DataSize.has_value());

@@ -1,6 +1,7 @@
 # Each crafted header ends the main job in a refusal on the error stream and
-# the exit status 1: no crash, no signal, no MIDI.
-#   cmake -DRUN=... -DFIXTURES=... -DWORK=... -P hostile_songs_check.cmake
+# the exit status 1: no crash, no signal, no MIDI. The headless host command
+# (HOST) ends in a message and the exit status 1 as well.
+#   cmake -DRUN=... -DHOST=... -DFIXTURES=... -DWORK=... -P hostile_songs_check.cmake
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/tmp" "${WORK}/home")
@@ -27,5 +28,11 @@ foreach(song IN LISTS songs)
     message(FATAL_ERROR "${song}: an output folder was made")
   endif()
   message(STATUS "${song}: ${ran_err}")
+
+  execute_process(COMMAND "${HOST}" "${song}"
+    TIMEOUT 20 RESULT_VARIABLE hosted OUTPUT_VARIABLE hosted_out ERROR_VARIABLE hosted_err)
+  if(NOT hosted STREQUAL "1" OR NOT hosted_err MATCHES "^[^\n]+\n$")
+    message(FATAL_ERROR "${song}: the headless host ended with \"${hosted}\", not 1 and a message:\n${hosted_out}${hosted_err}")
+  endif()
 endforeach()
 file(REMOVE_RECURSE "${WORK}")

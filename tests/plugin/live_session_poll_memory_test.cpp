@@ -3,6 +3,7 @@
 // the worker's capture record fails, and the poll ends the scan with a message
 // instead of throwing into the host's timer.
 
+#include "plugin/support/replaced_allocation.h"
 #include "plugin/support/scan_rig.h"
 
 #include <gtest/gtest.h>
@@ -17,53 +18,18 @@ namespace
 thread_local bool failAllocations = false;
 std::atomic<int> refusedAllocations { 0 };
 
-void* allocate (std::size_t size)
-{
-    if (failAllocations)
-    {
-        ++refusedAllocations;
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    if (failAllocations)
-    {
-        ++refusedAllocations;
-        throw std::bad_alloc();
-    }
-    const auto a = static_cast<std::size_t> (alignment);
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-
 } // namespace
 
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
+void kelvane::test::replaced_allocation::beforeAllocation()
 {
-    try { return allocate (size); } catch (...) { return nullptr; }
+    if (failAllocations)
+    {
+        ++refusedAllocations;
+        throw std::bad_alloc();
+    }
 }
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+
+void kelvane::test::replaced_allocation::beforeRelease (void*) noexcept {}
 
 namespace
 {

@@ -2,6 +2,7 @@
 // is raised, and raises the guard around processBlock only.
 
 #include "plugin/support/capture_rig.h"
+#include "plugin/support/replaced_allocation.h"
 
 #include <gtest/gtest.h>
 
@@ -15,54 +16,19 @@ namespace
 thread_local bool guardRaised = false;
 std::atomic<int> guardedCalls { 0 };
 
-void* allocate (std::size_t size)
+} // namespace
+
+void kelvane::test::replaced_allocation::beforeAllocation()
 {
     if (guardRaised)
         ++guardedCalls;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
 }
 
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    if (guardRaised)
-        ++guardedCalls;
-    const auto a = static_cast<std::size_t> (alignment);
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-
-void release (void* p) noexcept
+void kelvane::test::replaced_allocation::beforeRelease (void* p) noexcept
 {
     if (guardRaised && p != nullptr)
         ++guardedCalls;
-    std::free (p);
 }
-
-} // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
 
 using kelvane::host::HostPosition;
 using kelvane::test::CaptureRig;

@@ -12,6 +12,7 @@
 
 #include "beta/beta_job.h"
 #include "host/headless_player.h"
+#include "plugin/support/replaced_allocation.h"
 #include "plugin/support/scan_rig.h"
 
 #include <gtest/gtest.h>
@@ -42,54 +43,19 @@ thread_local bool guardRaised = false;
 std::atomic<long> guardedAllocations { 0 };
 std::atomic<long> guardedLocks { 0 };
 
-void* allocate (std::size_t size)
+} // namespace
+
+void kelvane::test::replaced_allocation::beforeAllocation()
 {
     if (guardRaised)
         guardedAllocations.fetch_add (1, std::memory_order_relaxed);
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
 }
 
-void* allocateAligned (std::size_t size, std::align_val_t alignment)
-{
-    if (guardRaised)
-        guardedAllocations.fetch_add (1, std::memory_order_relaxed);
-    const auto a = static_cast<std::size_t> (alignment);
-    if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
-        return p;
-    throw std::bad_alloc();
-}
-
-void release (void* p) noexcept
+void kelvane::test::replaced_allocation::beforeRelease (void* p) noexcept
 {
     if (guardRaised && p != nullptr)
         guardedAllocations.fetch_add (1, std::memory_order_relaxed);
-    std::free (p);
 }
-
-} // namespace
-
-void* operator new (std::size_t size) { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAligned (size, a); }
-void operator delete (void* p) noexcept { release (p); }
-void operator delete[] (void* p) noexcept { release (p); }
-void operator delete (void* p, std::size_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t) noexcept { release (p); }
-void operator delete (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
 
 #if TAMBERLYN_LOCK_GUARD
 // Every mutex of the process is taken through these: std::mutex, JUCE's

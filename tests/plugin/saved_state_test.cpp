@@ -1,4 +1,5 @@
 #include "plugin/saved_state.h"
+#include "plugin/support/saved_states.h"
 #include "plugin/support/scan_rig.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <vector>
 
 using kelvane::plugin::SavedSettings;
+using kelvane::test::saved_states::blob;
+using kelvane::test::saved_states::unusualSettings;
 using Processor = KelvaneTamberlynAudioProcessor;
 
 namespace
@@ -41,19 +44,6 @@ std::vector<std::uint8_t> bytesOf (const juce::MemoryBlock& block)
 {
     const auto* data = static_cast<const std::uint8_t*> (block.getData());
     return { data, data + block.getSize() };
-}
-
-// The wrapper around `text`, with the length field `declared` (the text's own
-// length when not given).
-std::vector<std::uint8_t> blob (const std::string& text, std::optional<std::uint32_t> declared = std::nullopt)
-{
-    const auto length = declared.value_or (static_cast<std::uint32_t> (text.size()));
-    std::vector<std::uint8_t> bytes { 0x56, 0x43, 0x32, 0x21 };
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes.push_back (static_cast<std::uint8_t> ((length >> shift) & 0xffu));
-    bytes.insert (bytes.end(), text.begin(), text.end());
-    bytes.push_back (0);
-    return bytes;
 }
 
 // A one-line state element with the given attributes, in the given order.
@@ -106,24 +96,6 @@ void give (Processor& processor, const SavedSettings& settings)
     processor.controls = settings.controls;
     processor.activeControlPresetSlot = settings.activeControlPresetSlot;
     processor.controlPresets = settings.controlPresets;
-}
-
-// Settings unlike the defaults in every member.
-SavedSettings unusualSettings()
-{
-    SavedSettings settings;
-    settings.liveControlMappingVersion = 0;
-    settings.liveFillUseVersion = 0;
-    settings.responseMask = 5;
-    settings.controlMask = 2;
-    settings.selectedStyle = "soulfunk";
-    settings.engineMode = 0;
-    settings.controls = { 0.0f, 0.3f, 2.5f, 7.75f, 10.0f, 1.0e-7f };
-    settings.activeControlPresetSlot = 2;
-    settings.controlPresets[0] = { true, "rockpop", { 1.0f, 2.0f, 3.0f, 4.0f, 6.0f, 9.5f } };
-    settings.controlPresets[1] = { false, "", { 0.8f, 0.25f, 5.0f, 5.0f, 5.0f, 0.0f } };
-    settings.controlPresets[2] = { true, "soulfunk", { 10.0f, 9.999f, 0.001f, 3.14159f, 2.71828f, 6.5f } };
-    return settings;
 }
 
 bool allControlsInRange (const SavedSettings& settings)

@@ -169,10 +169,10 @@ inline kelvane::live::CaptureContext contextOf (const Song& song)
     return context;
 }
 
-inline kelvane::live::AdaptedRequest adapt (const Song& song)
+// The adapter options of a song: its style, variant and requested end, and
+// the typed metadata policy with the global confidence scope when it is typed.
+inline kelvane::live::AdapterOptions adapterOptionsOf (const Song& song)
 {
-    const auto model = trackModelOf (song);
-    const auto capture = captureOf (song);
     kelvane::live::AdapterOptions options;
     options.style = song.style;
     options.variant = song.variant;
@@ -184,6 +184,14 @@ inline kelvane::live::AdaptedRequest adapt (const Song& song)
         options.hasRequestedEnd = true;
         options.requestedEnd = *song.requestedEnd;
     }
+    return options;
+}
+
+inline kelvane::live::AdaptedRequest adapt (const Song& song)
+{
+    const auto model = trackModelOf (song);
+    const auto capture = captureOf (song);
+    const auto options = adapterOptionsOf (song);
     if (song.withEvidence)
     {
         const auto evidence = evidenceOf (song, model);

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace kelvane::test::hostile
+namespace kelvane::test::hostile_audio
 {
 
 using ByteVector = std::vector<std::uint8_t>;
@@ -272,4 +272,4 @@ inline ByteVector oggClaimingMore (ByteVector vorbis, std::uint64_t extra)
     return vorbis;
 }
 
-} // namespace kelvane::test::hostile
+} // namespace kelvane::test::hostile_audio

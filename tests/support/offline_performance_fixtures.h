@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-namespace offline_performance_fixtures
+namespace kelvane::test::offline_performance_fixtures
 {
 
 inline constexpr std::uint64_t kFoundationFingerprint = 0xfedcba9876543210ULL;
@@ -66,4 +66,4 @@ inline kelvane::live::OfflinePerformance risingSong()
                           kelvane::test::transition_fixtures::enabledOptions (1), expression);
 }
 
-} // namespace offline_performance_fixtures
+} // namespace kelvane::test::offline_performance_fixtures

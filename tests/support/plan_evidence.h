@@ -6,9 +6,9 @@
 // return and continuity probes of the rhythm policy. Stored with store(), the
 // plan still validates.
 
-#include "live/request/audio_evidence.h"
-#include "live/plan/song_plan.h"
 #include "live/core/time.h"
+#include "live/plan/song_plan.h"
+#include "live/request/audio_evidence.h"
 #include "support/time_units.h"
 
 #include <algorithm>

@@ -4,6 +4,8 @@
 // object, and typed access that fails the test on a missing key or a wrong
 // kind of value.
 
+#include "live/reports/report_values.h"
+
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
@@ -44,6 +46,12 @@ inline std::string readFile (const std::filesystem::path& path)
 {
     std::ifstream in (path, std::ios::binary);
     return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+// Bytes as the reports write them in hex.
+inline std::string hexOf (const std::vector<std::uint8_t>& bytes)
+{
+    return kelvane::live::hexText (bytes).toString().toStdString();
 }
 
 // Two key lists one after the other.

@@ -99,17 +99,7 @@ inline kelvane::live::AdaptedRequest adapt (const SongSetup& setup)
     auto model = trackModelOf (setup.song);
     model.lowConfidence = setup.sourceLowConfidence;
     const auto capture = captureOf (setup.song);
-    kelvane::live::AdapterOptions options;
-    options.style = setup.song.style;
-    options.variant = setup.song.variant;
-    options.analysisMetadataPolicy = setup.song.typed ? kelvane::live::AnalysisPolicy::TypedV1
-                                                      : kelvane::live::AnalysisPolicy::Legacy;
-    options.confidenceScope = setup.song.typed ? 1 : 0;
-    if (setup.song.requestedEnd.has_value())
-    {
-        options.hasRequestedEnd = true;
-        options.requestedEnd = *setup.song.requestedEnd;
-    }
+    const auto options = adapterOptionsOf (setup.song);
     if (! setup.song.withEvidence)
         return kelvane::live::buildLiveRequest (model, contextOf (setup.song), capture, options, nullptr);
     auto evidence = evidenceOf (setup.song, model);

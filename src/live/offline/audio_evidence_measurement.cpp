@@ -23,7 +23,7 @@ namespace
 constexpr std::uint32_t kMaxSampleRate = 384'000;
 constexpr std::uint64_t kMaxCaptureSeconds = 300;
 constexpr std::uint32_t kMaxMilliBpm = 1'000'000;
-constexpr MicroQn kMaxCaptureOffset = 4'000'000; // exclusive
+constexpr MicroQn kMaxCaptureOffset = kMicroQnPerBar; // exclusive
 
 constexpr MicroQn kWindowLength = 2'000'000;
 constexpr MicroQn kProbeLength = 2'000'000;

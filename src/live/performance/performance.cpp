@@ -15,7 +15,7 @@ namespace
 {
 
 constexpr std::int64_t kMaxTempoMicroseconds = 0xFFFFFF;
-constexpr std::uint64_t kMicroQnPerQuarterU = 1'000'000;
+constexpr std::uint64_t kMicroQnPerQuarterU = kMicroQnPerQuarter;
 constexpr std::uint64_t kMillisecondsPerMinute = 60'000;
 
 [[nodiscard]] bool inMidiRange (MicroQn time) noexcept

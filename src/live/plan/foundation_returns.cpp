@@ -13,7 +13,7 @@ namespace kelvane::live
 namespace
 {
 
-constexpr MicroQn kBeat = 1'000'000;
+constexpr MicroQn kBeat = kMicroQnPerQuarter;
 constexpr MicroQn kHoldLimit = 2'000'000;
 constexpr std::uint32_t kStrongLowRatioPermille = 170;
 constexpr std::uint32_t kStrongLowRmsMillionths = 3'000;

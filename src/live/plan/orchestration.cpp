@@ -15,7 +15,7 @@ namespace
 {
 
 constexpr std::uint16_t kMaxSpaceAmount = 1500;
-constexpr MicroQn kFourBarSlot = 16'000'000;
+constexpr MicroQn kFourBarSlot = 4 * kMicroQnPerBar;
 constexpr std::uint32_t kSamplerV2 = 2;
 
 constexpr const char* kRetainMotif = "retain motif: active/uncertain section";

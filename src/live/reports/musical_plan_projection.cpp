@@ -2,6 +2,7 @@
 
 #include "live/core/detail/bytes.h"
 #include "live/plan/choice_ids.h"
+#include "live/plan/detail/score_compare.h"
 #include "live/request/audio_evidence.h"
 #include "live/request/request.h"
 
@@ -20,7 +21,7 @@ constexpr std::array<std::uint64_t, 6> kMusicalBindingValues { 1, 1, 1, 1, 1, 1 
 constexpr std::array<std::uint64_t, 3> kAnalysisPlanPolicyValues { 1, 2, 1 };
 
 // A section confidence below this marks its motif group as low-confidence.
-constexpr float kLowConfidenceBelow = 0.5f;
+constexpr float kLowConfidenceBelow = detail::permilleSingle (kSectionConfidenceFloorPermille);
 
 bool typedAnalysis (const Request& request)
 {

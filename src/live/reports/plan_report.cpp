@@ -137,7 +137,7 @@ juce::var expressionJson (const std::string& label, const TransitionPlan& transi
     root.set ("identity", decimalText (keys.identity))
         .set ("variation", decimalText (keys.variation))
         .set ("policy", decimalText (request.expressionPolicy))
-        .set ("keyPolicy", jsonNumber (request.keyPolicy))
+        .set ("keyPolicy", jsonNumber (static_cast<std::uint32_t> (request.keyPolicy)))
         .set ("engineVersion", jsonNumber (request.engineVersion))
         .set ("expressionVersion", jsonNumber (static_cast<std::int64_t> (kExpressionVersion)))
         .set ("dynamicsVersion", jsonNumber (static_cast<std::int64_t> (kDynamicsVersion)))

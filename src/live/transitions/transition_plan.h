@@ -278,26 +278,26 @@ inline constexpr std::uint32_t kApproachCueBandRmsFloor = 3000;
 // Spacing of standard fills, the two-bar minimum, the section confidence floor,
 // then the fill strokes: gate, owned instruments (118) and velocities.
 inline constexpr std::array<std::uint64_t, 9> transitionPolicyConstants {
-    kPhraseFillSpacing,    kAddedFillSpacing,      kTransitionConfidencePermille,
-    kFillStrokeGate,       kFillOwnedInstruments,  kFillMainSnareVelocity,
-    kFillMainTomVelocity,  kFillSupportVelocity,   kLandingCrashVelocity,
+    kPhraseFillSpacing, kAddedFillSpacing, kTransitionConfidencePermille,
+    kFillStrokeGate, kFillOwnedInstruments, kFillMainSnareVelocity,
+    kFillMainTomVelocity, kFillSupportVelocity, kLandingCrashVelocity
 };
 // The neutral amount, the top amounts of levels 1 and 2, the intensity and
 // confidence floors, then 4, 2, 8, 1, 2, 4.
 inline constexpr std::array<std::uint64_t, 11> risePolicyConstantsPhrase {
     RiseOptions::kNeutralAmount, kRiseLevelTopAmounts[0], kRiseLevelTopAmounts[1], kActiveIntensityPermille,
-    kTransitionConfidencePermille, 4, 2, 8, 1, 2, 4,
+    kTransitionConfidencePermille, 4, 2, 8, 1, 2, 4
 };
 // Values of the cadence planner, among them its confidence floor and the
 // approach cue's band and level floors.
 inline constexpr std::array<std::uint64_t, 11> risePolicyConstantsCadence {
-    4, 4, 2, 8, 4, kTransitionConfidencePermille, 750, kApproachCueBandRmsFloor, 2, kApproachCueFullRmsFloor, 2,
+    4, 4, 2, 8, 4, kTransitionConfidencePermille, 750, kApproachCueBandRmsFloor, 2, kApproachCueFullRmsFloor, 2
 };
 // The neutral and full amounts, the bars of an anchored window, the fills it
 // holds, the bars of minimum spacing, 1 and 1.
 inline constexpr std::array<std::uint64_t, 7> fillUsePolicyConstants {
     FillUseOptions::kNeutralAmount, FillUseOptions::kFullAmount, kEightBarSpan / kMicroQnPerBar,
-    kMaxFillsPerEightBars,          kAddedFillSpacing / kMicroQnPerBar, 1, 1,
+    kMaxFillsPerEightBars, kAddedFillSpacing / kMicroQnPerBar, 1, 1
 };
 
 // ---- Option checks and encodings ----

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace offline_performance_fixtures = kelvane::test::offline_performance_fixtures;
+
 using namespace kelvane::live;
 namespace fx = kelvane::test::transition_fixtures;
 

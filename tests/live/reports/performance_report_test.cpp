@@ -21,7 +21,7 @@
 
 using namespace kelvane::live;
 namespace fs = std::filesystem;
-namespace pf = offline_performance_fixtures;
+namespace pf = kelvane::test::offline_performance_fixtures;
 
 namespace
 {

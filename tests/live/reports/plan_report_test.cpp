@@ -19,7 +19,7 @@
 using namespace kelvane::live;
 using namespace kelvane::test::report_json;
 namespace fx = kelvane::test::transition_fixtures;
-namespace pf = offline_performance_fixtures;
+namespace pf = kelvane::test::offline_performance_fixtures;
 
 namespace
 {
@@ -27,11 +27,6 @@ namespace
 const std::vector<std::string> kHeadKeys { "basis", "identity", "variation", "policy", "keyPolicy", "engineVersion",
                                            "expressionVersion", "dynamicsVersion", "timingVersion", "dynamics",
                                            "timing", "globalDivisor" };
-
-std::string hexOf (const std::vector<std::uint8_t>& bytes)
-{
-    return hexText (bytes).toString().toStdString();
-}
 
 // The document as a written report holds it, read back.
 juce::var written (const juce::var& document)

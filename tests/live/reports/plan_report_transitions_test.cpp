@@ -49,11 +49,6 @@ juce::var levelOf (const TransitionPlan& plan, const TransitionPerformance& perf
     return parse (reportText (transitionJson ("offline", plan, performance)));
 }
 
-std::string hexOf (const std::vector<std::uint8_t>& bytes)
-{
-    return hexText (bytes).toString().toStdString();
-}
-
 } // namespace
 
 TEST (PlanReportTransitions, AllOptionsOffLeaveOnlyTheFixedKeys)
