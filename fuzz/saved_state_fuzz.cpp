@@ -3,21 +3,21 @@
 // control stays finite within 0..10, and whatever a blob restored saves again
 // and restores to the very same settings in a second processor.
 
-#include "plugin/plugin_processor.h"
+#include "plugin/support/saved_states.h"
 
 #include <juce_events/juce_events.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <tuple>
 
 namespace
 {
 
 using Processor = KelvaneTamberlynAudioProcessor;
+using kelvane::test::saved_states::allControlsInRange;
+using kelvane::test::saved_states::settingsOf;
 
 [[noreturn]] void fail (const char* what)
 {
@@ -25,36 +25,15 @@ using Processor = KelvaneTamberlynAudioProcessor;
     std::abort();
 }
 
-bool inRange (const Processor::Controls& controls)
+void checkSettings (const kelvane::plugin::SavedSettings& settings)
 {
-    for (const auto v : controls)
-        if (! std::isfinite (v) || v < 0.0f || v > 10.0f)
-            return false;
-    return true;
-}
-
-// Everything the state holds, copied under the processor's state lock.
-auto settingsOf (Processor& processor)
-{
-    const juce::ScopedLock lock (processor.stateLock);
-    return std::make_tuple (processor.liveControlMappingVersion, processor.liveFillUseVersion, processor.responseMask,
-                            processor.controlMask, processor.selectedStyle, processor.engineMode, processor.controls,
-                            processor.activeControlPresetSlot, processor.controlPresets);
-}
-
-void checkSettings (Processor& processor)
-{
-    const juce::ScopedLock lock (processor.stateLock);
-    if (! inRange (processor.controls))
+    if (! allControlsInRange (settings))
         fail ("a control outside 0..10");
-    for (const auto& preset : processor.controlPresets)
-        if (! inRange (preset.controls))
-            fail ("a preset control outside 0..10");
-    if (processor.activeControlPresetSlot < 0 || processor.activeControlPresetSlot > 2)
+    if (settings.activeControlPresetSlot < 0 || settings.activeControlPresetSlot > 2)
         fail ("no preset slot");
-    if (processor.engineMode != 0 && processor.engineMode != 1)
+    if (settings.engineMode != 0 && settings.engineMode != 1)
         fail ("no engine mode");
-    if (processor.selectedStyle.isEmpty())
+    if (settings.selectedStyle.isEmpty())
         fail ("no style");
 }
 
@@ -86,12 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     rig.reset();
 
     rig.processor.setStateInformation (data, static_cast<int> (size));
-    checkSettings (rig.processor);
+    const auto restored = settingsOf (rig.processor);
+    checkSettings (restored);
 
     juce::MemoryBlock again;
     rig.processor.getStateInformation (again);
     rig.other.setStateInformation (again.getData(), static_cast<int> (again.getSize()));
-    if (settingsOf (rig.other) != settingsOf (rig.processor))
+    if (settingsOf (rig.other) != restored)
         fail ("a re-saved state restores other settings");
     juce::MemoryBlock third;
     rig.other.getStateInformation (third);

@@ -169,34 +169,6 @@ bool nestsWithin (const char* text, int length, int limit)
     return true;
 }
 
-SavedSettings settingsOf (const Processor& processor)
-{
-    SavedSettings settings;
-    settings.liveControlMappingVersion = processor.liveControlMappingVersion;
-    settings.liveFillUseVersion = processor.liveFillUseVersion;
-    settings.responseMask = processor.responseMask;
-    settings.controlMask = processor.controlMask;
-    settings.selectedStyle = processor.selectedStyle;
-    settings.engineMode = processor.engineMode;
-    settings.controls = processor.controls;
-    settings.activeControlPresetSlot = processor.activeControlPresetSlot;
-    settings.controlPresets = processor.controlPresets;
-    return settings;
-}
-
-void store (Processor& processor, const SavedSettings& settings)
-{
-    processor.liveControlMappingVersion = settings.liveControlMappingVersion;
-    processor.liveFillUseVersion = settings.liveFillUseVersion;
-    processor.responseMask = settings.responseMask;
-    processor.controlMask = settings.controlMask;
-    processor.selectedStyle = settings.selectedStyle;
-    processor.engineMode = settings.engineMode;
-    processor.controls = settings.controls;
-    processor.activeControlPresetSlot = settings.activeControlPresetSlot;
-    processor.controlPresets = settings.controlPresets;
-}
-
 } // namespace
 
 std::unique_ptr<juce::XmlElement> savedStateElement (const SavedSettings& settings)
@@ -299,6 +271,34 @@ SavedSettings restoredSettings (const juce::XmlElement& state, const SavedSettin
             preset.controls[i] = restoredControl (state, presetKey (p, kPresetControlKeys[i]), kept.controls[i], earlierScale);
     }
     return restored;
+}
+
+SavedSettings settingsOf (const Processor& processor)
+{
+    SavedSettings settings;
+    settings.liveControlMappingVersion = processor.liveControlMappingVersion;
+    settings.liveFillUseVersion = processor.liveFillUseVersion;
+    settings.responseMask = processor.responseMask;
+    settings.controlMask = processor.controlMask;
+    settings.selectedStyle = processor.selectedStyle;
+    settings.engineMode = processor.engineMode;
+    settings.controls = processor.controls;
+    settings.activeControlPresetSlot = processor.activeControlPresetSlot;
+    settings.controlPresets = processor.controlPresets;
+    return settings;
+}
+
+void store (Processor& processor, const SavedSettings& settings)
+{
+    processor.liveControlMappingVersion = settings.liveControlMappingVersion;
+    processor.liveFillUseVersion = settings.liveFillUseVersion;
+    processor.responseMask = settings.responseMask;
+    processor.controlMask = settings.controlMask;
+    processor.selectedStyle = settings.selectedStyle;
+    processor.engineMode = settings.engineMode;
+    processor.controls = settings.controls;
+    processor.activeControlPresetSlot = settings.activeControlPresetSlot;
+    processor.controlPresets = settings.controlPresets;
 }
 
 } // namespace kelvane::plugin

@@ -65,6 +65,11 @@ void writeSavedState (const SavedSettings& settings, juce::MemoryBlock& destinat
 // `size`. Never throws towards the host beyond memory exhaustion.
 std::unique_ptr<juce::XmlElement> readSavedState (const void* data, int size);
 
+// The processor's members that the state holds, copied out of and into it.
+// The caller holds the processor's state lock.
+SavedSettings settingsOf (const KelvaneTamberlynAudioProcessor& processor);
+void store (KelvaneTamberlynAudioProcessor& processor, const SavedSettings& settings);
+
 // The settings `state` restores. `before` supplies what a preset keeps when
 // the state lacks one of its controls. Every control comes out finite and
 // within 0..10: a value that is missing or not finite takes the default 5 (or

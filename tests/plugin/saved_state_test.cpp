@@ -11,7 +11,10 @@
 #include <vector>
 
 using kelvane::plugin::SavedSettings;
+using kelvane::test::saved_states::allControlsInRange;
 using kelvane::test::saved_states::blob;
+using kelvane::test::saved_states::give;
+using kelvane::test::saved_states::settingsOf;
 using kelvane::test::saved_states::unusualSettings;
 using Processor = KelvaneTamberlynAudioProcessor;
 
@@ -66,51 +69,6 @@ std::vector<std::uint8_t> saved (Processor& processor)
 void restore (Processor& processor, const std::vector<std::uint8_t>& bytes)
 {
     processor.setStateInformation (bytes.data(), static_cast<int> (bytes.size()));
-}
-
-SavedSettings settingsOf (Processor& processor)
-{
-    const juce::ScopedLock lock (processor.stateLock);
-    SavedSettings settings;
-    settings.liveControlMappingVersion = processor.liveControlMappingVersion;
-    settings.liveFillUseVersion = processor.liveFillUseVersion;
-    settings.responseMask = processor.responseMask;
-    settings.controlMask = processor.controlMask;
-    settings.selectedStyle = processor.selectedStyle;
-    settings.engineMode = processor.engineMode;
-    settings.controls = processor.controls;
-    settings.activeControlPresetSlot = processor.activeControlPresetSlot;
-    settings.controlPresets = processor.controlPresets;
-    return settings;
-}
-
-void give (Processor& processor, const SavedSettings& settings)
-{
-    const juce::ScopedLock lock (processor.stateLock);
-    processor.liveControlMappingVersion = settings.liveControlMappingVersion;
-    processor.liveFillUseVersion = settings.liveFillUseVersion;
-    processor.responseMask = settings.responseMask;
-    processor.controlMask = settings.controlMask;
-    processor.selectedStyle = settings.selectedStyle;
-    processor.engineMode = settings.engineMode;
-    processor.controls = settings.controls;
-    processor.activeControlPresetSlot = settings.activeControlPresetSlot;
-    processor.controlPresets = settings.controlPresets;
-}
-
-bool allControlsInRange (const SavedSettings& settings)
-{
-    auto inRange = [] (const Processor::Controls& controls)
-    {
-        for (const auto v : controls)
-            if (! std::isfinite (v) || v < 0.0f || v > 10.0f)
-                return false;
-        return true;
-    };
-    bool ok = inRange (settings.controls);
-    for (const auto& preset : settings.controlPresets)
-        ok = ok && inRange (preset.controls);
-    return ok;
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 #pragma once
 
-// Saved states for the state tests and the fuzzing seeds: settings unlike the
-// defaults in every member, and the binary wrapper around any text.
+// Saved states for the state tests, the saved-state fuzz target and its
+// seeds: settings unlike the defaults in every member, the binary wrapper
+// around any text, and a processor's settings read and given under its lock.
 
 #include "plugin/saved_state.h"
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +44,36 @@ inline std::vector<std::uint8_t> blob (const std::string& text, std::optional<st
     bytes.insert (bytes.end(), text.begin(), text.end());
     bytes.push_back (0);
     return bytes;
+}
+
+// The processor's settings, copied out under its state lock.
+inline kelvane::plugin::SavedSettings settingsOf (KelvaneTamberlynAudioProcessor& processor)
+{
+    const juce::ScopedLock lock (processor.stateLock);
+    return kelvane::plugin::settingsOf (processor);
+}
+
+// Gives the processor `settings` under its state lock.
+inline void give (KelvaneTamberlynAudioProcessor& processor, const kelvane::plugin::SavedSettings& settings)
+{
+    const juce::ScopedLock lock (processor.stateLock);
+    kelvane::plugin::store (processor, settings);
+}
+
+// Whether every control, the presets' included, is finite within 0..10.
+inline bool allControlsInRange (const kelvane::plugin::SavedSettings& settings)
+{
+    auto inRange = [] (const KelvaneTamberlynAudioProcessor::Controls& controls)
+    {
+        for (const auto v : controls)
+            if (! std::isfinite (v) || v < 0.0f || v > 10.0f)
+                return false;
+        return true;
+    };
+    bool ok = inRange (settings.controls);
+    for (const auto& preset : settings.controlPresets)
+        ok = ok && inRange (preset.controls);
+    return ok;
 }
 
 } // namespace kelvane::test::saved_states
