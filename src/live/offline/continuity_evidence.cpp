@@ -59,10 +59,9 @@ struct FrameSums
     double band = 0.0;
 };
 
-// The sums of the sample frames [begin, end), every sample in its order. For
-// one or two channels (Channels 1 or 2) the filter states are held in locals,
-// so that they stay in registers; Channels 0 takes any count.
-template <std::size_t Channels>
+// The sums of the sample frames [begin, end), every sample in its order. The
+// road measures these frames in the audio evidence's frame pass; this pass
+// runs only where the evidence comes without them.
 FrameSums sumFrames (const DecodedCapture& capture,
                      std::uint64_t begin,
                      std::uint64_t end,
@@ -70,40 +69,16 @@ FrameSums sumFrames (const DecodedCapture& capture,
                      std::vector<detail::ContinuityLowpasses>& state)
 {
     FrameSums sums;
-    if constexpr (Channels == 0)
+    const std::size_t channels = capture.channels;
+    for (std::uint64_t f = begin; f < end; ++f)
     {
-        const std::size_t channels = capture.channels;
-        for (std::uint64_t f = begin; f < end; ++f)
+        const std::int32_t* row = capture.samples.data() + f * channels;
+        for (std::size_t c = 0; c < channels; ++c)
         {
-            const std::int32_t* row = capture.samples.data() + f * channels;
-            for (std::size_t c = 0; c < channels; ++c)
-            {
-                const double x = detail::fullScale (row[c]);
-                sums.full += x * x;
-                detail::absorbContinuitySample (x, state[c], a.a40, a.a500, sums.band);
-            }
-        }
-    }
-    else
-    {
-        detail::ContinuityLowpasses first = state[0];
-        detail::ContinuityLowpasses second = Channels == 2 ? state[1] : detail::ContinuityLowpasses {};
-        for (std::uint64_t f = begin; f < end; ++f)
-        {
-            const std::int32_t* row = capture.samples.data() + f * Channels;
-            const double x = detail::fullScale (row[0]);
+            const double x = detail::fullScale (row[c]);
             sums.full += x * x;
-            detail::absorbContinuitySample (x, first, a.a40, a.a500, sums.band);
-            if constexpr (Channels == 2)
-            {
-                const double y = detail::fullScale (row[1]);
-                sums.full += y * y;
-                detail::absorbContinuitySample (y, second, a.a40, a.a500, sums.band);
-            }
+            detail::absorbContinuitySample (x, state[c], a.a40, a.a500, sums.band);
         }
-        state[0] = first;
-        if constexpr (Channels == 2)
-            state[1] = second;
     }
     return sums;
 }
@@ -132,9 +107,6 @@ BeatFrames measureFrames (const DecodedCapture& capture,
     const Coefficients a { detail::onePoleCoefficient (static_cast<double> (detail::kContinuityBandLowHz), rate),
                            detail::onePoleCoefficient (static_cast<double> (detail::kContinuityBandHighHz), rate) };
     std::vector<detail::ContinuityLowpasses> state (channels);
-    const auto sum = channels == 1   ? sumFrames<1>
-                     : channels == 2 ? sumFrames<2>
-                                     : sumFrames<0>;
 
     BeatFrames frames;
     frames.times.reserve (static_cast<std::size_t> (count));
@@ -152,7 +124,7 @@ BeatFrames measureFrames (const DecodedCapture& capture,
         if (measured == nullptr)
         {
             const std::uint64_t end = std::min (begin + length, capture.frames);
-            const FrameSums sums = sum (capture, begin, end, a, state);
+            const FrameSums sums = sumFrames (capture, begin, end, a, state);
             const double n = static_cast<double> (channels * (end - begin));
             own.fullRms.push_back (std::sqrt (sums.full / n));
             own.bandRms.push_back (std::sqrt (sums.band / n));
