@@ -396,14 +396,11 @@ juce::String unreadableWav (const std::optional<WavFormat>& format)
 // Lines in the user's terms for a refusal whose text is the system's own.
 juce::StringArray explainRefusal (const juce::String& refusal, const MainJobOptions& options)
 {
-    const auto songPath = options.song.getFullPathName();
+    struct stat info {};
+    if (::stat (options.song.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode))
+        return { "The song must be a file: a pipe or a device cannot be read as a song" };
     if (refusal == "truncated capture header")
-    {
-        struct stat info {};
-        if (::stat (songPath.toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode))
-            return { "The song must be a file: a pipe or a device cannot be read as a song" };
         return { "The song file is " + juce::String (options.song.getSize()) + " bytes long, too short for a WAV file" };
-    }
     if (refusal == "Invalid WAV file")
     {
         return { unreadableWav (wavFormatOf (leadingBytes (options.song, 1 << 16))) };
