@@ -46,7 +46,8 @@ juce::String seconds (double value, int decimals = 1)
 // before it.
 struct JobRefusal : std::runtime_error
 {
-    JobRefusal (const std::string& text, juce::StringArray lines) : std::runtime_error (text), explanation (std::move (lines)) {}
+    JobRefusal (const std::string& text, juce::StringArray lines) : std::runtime_error (text),
+                                                                    explanation (std::move (lines)) {}
     juce::StringArray explanation;
 };
 
@@ -255,15 +256,13 @@ void copyResultFiles (const juce::File& midi, const juce::File& folder, const ju
         bool named = false;
     };
     std::vector<Copy> copies;
-    const auto add = [&] (const juce::File& from, const juce::File& to)
-    { copies.push_back ({ from, to, folder.getChildFile (partialCopyName()) }); };
+    const auto add = [&] (const juce::File& from, const juce::File& to) { copies.push_back ({ from, to, folder.getChildFile (partialCopyName()) }); };
     add (midi, folder.getChildFile (name + ".mid"));
     const auto stem = midi.withFileExtension ("").getFullPathName();
     for (const auto* suffix : beta::kMidiSidecarSuffixes)
         add (juce::File (stem + suffix), folder.getChildFile (name + suffix));
 
-    const auto giveUp = [&] (const juce::File& failed, int error)
-    {
+    const auto giveUp = [&] (const juce::File& failed, int error) {
         for (auto& c : copies)
         {
             if (c.partialMade)
@@ -385,7 +384,7 @@ juce::String unreadableWav (const std::optional<WavFormat>& format)
 {
     if (format && format->tag == 3 && format->bits == 64)
         return "The song is a 64-bit floating-point WAV file, which the host cannot read: " + juce::String (kConvertTo)
-             + " or a 32-bit floating-point one";
+               + " or a 32-bit floating-point one";
     if (format && format->channels == 0)
         return "The song's WAV header declares no channels";
     if (format && format->rate == 0)
@@ -396,11 +395,15 @@ juce::String unreadableWav (const std::optional<WavFormat>& format)
 // Lines in the user's terms for a refusal whose text is the system's own.
 juce::StringArray explainRefusal (const juce::String& refusal, const MainJobOptions& options)
 {
-    struct stat info {};
+    struct stat info
+    {};
     if (::stat (options.song.getFullPathName().toRawUTF8(), &info) == 0 && ! S_ISREG (info.st_mode) && ! S_ISDIR (info.st_mode))
         return { "The song must be a file: a pipe or a device cannot be read as a song" };
     if (refusal == "truncated capture header")
-        return { "The song file is " + juce::String (options.song.getSize()) + " bytes long, too short for a WAV file" };
+    {
+        const auto size = options.song.getSize();
+        return { "The song file is " + juce::String (size) + (size == 1 ? " byte" : " bytes") + " long, too short for a WAV file" };
+    }
     if (refusal == "Invalid WAV file")
     {
         return { unreadableWav (wavFormatOf (leadingBytes (options.song, 1 << 16))) };
@@ -413,7 +416,7 @@ juce::StringArray explainRefusal (const juce::String& refusal, const MainJobOpti
         return { tempoText (options.bpm) + " BPM is too slow: the MIDI file holds " + tempoRangeText() };
     if (refusal == "time exceeds prototype MIDI range")
         return { "The song is too long for a MIDI file at " + tempoText (options.bpm) + " BPM" };
-    if (refusal.contains ("4/4"))
+    if (refusal.contains ("prototype") && refusal.contains ("4/4"))
         return { "Only songs in straight 4/4 can be scanned" };
     if (refusal.contains ("prototype"))
         return { "The drum track could not be made from this song" };
@@ -437,8 +440,7 @@ bool audibleAt (const juce::AudioBuffer<float>& audio, int frame)
 MainJobOutcome runJob (const MainJobOptions& options, const ProgressSink& progress, const StopCheck& stop)
 {
     ProgressLog log (progress);
-    const auto checkStop = [&stop]
-    {
+    const auto checkStop = [&stop] {
         if (stop && stop())
             throw JobInterrupted {};
     };
@@ -462,8 +464,7 @@ MainJobOutcome runJob (const MainJobOptions& options, const ProgressSink& progre
     // Declared after the log: the worker thread reports its stages through it
     // until the processor is gone.
     Processor processor ([&log] (const char* stage) { log.sayAfterCapture (juce::String ("Worker stage: ") + stage); });
-    const auto refusal = [&processor]
-    {
+    const auto refusal = [&processor] {
         MainJobOutcome outcome;
         outcome.refusal = processor.getStatusSnapshot().statusText;
         return outcome;

@@ -43,9 +43,23 @@ void usage()
               << kelvane::tools::tempoText (kelvane::tools::kFastestPlayedBpm) << " BPM and a faster song is refused\n";
 }
 
+// Ends the process by signal `s`, as its default action would have.
+[[noreturn]] void endBySignal (int s)
+{
+    std::signal (s, SIG_DFL);
+    sigset_t one;
+    sigemptyset (&one);
+    sigaddset (&one, s);
+    pthread_sigmask (SIG_UNBLOCK, &one, nullptr);
+    std::raise (s);
+    std::_Exit (128 + s);
+}
+
 // The signals that stop a job, taken by one thread of their own with sigwait,
-// so that the job's threads see only a flag. Blocked in every thread: made
-// before any other thread starts.
+// so that the job's threads see only a flag that the job asks between its
+// steps. A second signal ends the process at once, should the job be stuck
+// where it does not ask (opening a song that never opens). Blocked in every
+// thread: made before any other thread starts.
 class StopSignals
 {
 public:
@@ -57,26 +71,17 @@ public:
         pthread_sigmask (SIG_BLOCK, &set, nullptr);
         std::thread ([this] {
             int s = 0;
+            if (sigwait (&set, &s) != 0)
+                return;
+            received.store (s);
             if (sigwait (&set, &s) == 0)
-                received.store (s);
+                endBySignal (s);
         }).detach();
     }
 
     int signal() const { return received.load(); }
 
-    // Ends the process by the signal that stopped it, as its default action
-    // would have.
-    [[noreturn]] void endBy() const
-    {
-        const int s = received.load();
-        std::signal (s, SIG_DFL);
-        sigset_t one;
-        sigemptyset (&one);
-        sigaddset (&one, s);
-        pthread_sigmask (SIG_UNBLOCK, &one, nullptr);
-        std::raise (s);
-        std::_Exit (128 + s);
-    }
+    [[noreturn]] void endBy() const { endBySignal (received.load()); }
 
 private:
     sigset_t set {};

@@ -31,6 +31,10 @@ foreach(song IN LISTS songs)
   if(EXISTS "${WORK}/out")
     message(FATAL_ERROR "${song}: an output folder was made")
   endif()
+  file(GLOB left "${WORK}/tmp/TamberlynBeta/*" "${WORK}/tmp/tamberlyn-run-*")
+  if(left)
+    message(FATAL_ERROR "${song}: temporary files left behind: ${left}")
+  endif()
   message(STATUS "${song}: ${ran_err}")
 
   execute_process(COMMAND "${HOST}" "${song}"

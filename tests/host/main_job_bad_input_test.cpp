@@ -9,9 +9,9 @@
 
 #include "beta/beta_test_support.h"
 #include "host/support/command_runs.h"
-#include "support/generated_songs.h"
 #include "support/audio_files.h"
 #include "support/expected_bytes.h"
+#include "support/generated_songs.h"
 
 #include <gtest/gtest.h>
 
@@ -148,7 +148,7 @@ TEST_F (MainJobBadInput, ASongThatIsNoPlayableWavEndsWithItsReasonAndNoOutput)
         { "empty.wav", [] { return std::vector<std::uint8_t> {}; }, "truncated capture header",
           "The song file is 0 bytes long, too short for a WAV file" },
         { "one-byte.wav", [] { return std::vector<std::uint8_t> { 'R' }; }, "truncated capture header",
-          "The song file is 1 bytes long, too short for a WAV file" },
+          "The song file is 1 byte long, too short for a WAV file" },
         { "cut-in-its-header.wav", [] { auto b = smallWav(); b.resize (30); return b; }, "invalid/truncated WAV extent", {} },
         { "no-channels.wav", [] { auto b = smallWav(); putLe (b, 22, 0, 2); return b; }, "Invalid WAV file",
           "The song's WAV header declares no channels" },
@@ -157,10 +157,10 @@ TEST_F (MainJobBadInput, ASongThatIsNoPlayableWavEndsWithItsReasonAndNoOutput)
         { "double-floats.wav",
           [] {
               auto b = audio::wavHeader (8000.0, 1, 800, WavEncoding::Pcm16);
-              putLe (b, 20, 3, 2);          // IEEE float
-              putLe (b, 28, 8000 * 8, 4);   // byte rate
-              putLe (b, 32, 8, 2);          // block alignment
-              putLe (b, 34, 64, 2);         // bits
+              putLe (b, 20, 3, 2);        // IEEE float
+              putLe (b, 28, 8000 * 8, 4); // byte rate
+              putLe (b, 32, 8, 2);        // block alignment
+              putLe (b, 34, 64, 2);       // bits
               putLe (b, 40, 800 * 8, 4);
               putLe (b, 4, 36 + 800 * 8, 4);
               b.resize (44 + 800 * 8, 0);
@@ -188,11 +188,11 @@ TEST_F (MainJobBadInput, ASongThatIsNoPlayableWavEndsWithItsReasonAndNoOutput)
           "prototype requires RIFF WAV (RF64 not supported)",
           "The song is no audio file that the host knows, not a plain WAV file: convert it to a 16-, 24- or 32-bit PCM WAV file" },
         { "aiff.wav",
-          [] { return startingWith ("FORM\0\0\0\x1e" "AIFFCOMM"); },
+          [] { return startingWith ("FORM\0\0\0\036AIFFCOMM"); },
           "prototype requires RIFF WAV (RF64 not supported)",
           "The song is an AIFF file, not a plain WAV file: convert it to a 16-, 24- or 32-bit PCM WAV file" },
         { "flac.wav",
-          [] { return startingWith ("fLaC\0\0\0\x22"); },
+          [] { return startingWith ("fLaC\0\0\0\042"); },
           "prototype requires RIFF WAV (RF64 not supported)",
           "The song is a FLAC file, not a plain WAV file: convert it to a 16-, 24- or 32-bit PCM WAV file" },
     };

@@ -81,8 +81,7 @@ protected:
             songs::Song song;
             song.sampleRate = 44100;
             song.channels = 2;
-            song.sections = { { 16, 0.5f, true, songs::Hats::Eighths }, { 16, 0.9f, true, songs::Hats::Sixteenths },
-                              { 16, 0.6f, true, songs::Hats::Eighths }, { 4, 0.9f, true, songs::Hats::Sixteenths } };
+            song.sections = { { 16, 0.5f, true, songs::Hats::Eighths }, { 16, 0.9f, true, songs::Hats::Sixteenths }, { 16, 0.6f, true, songs::Hats::Eighths }, { 4, 0.9f, true, songs::Hats::Sixteenths } };
             song.trailingSilenceSeconds = 7.0;
             songs::writeWav (file, song);
         }
@@ -121,8 +120,7 @@ protected:
     {
         for (int attempt = 0; attempt < 20; ++attempt)
         {
-            auto child = std::make_unique<Child> (kRun, std::vector<std::string> { longSong().getFullPathName().toStdString(), "--out",
-                                                                                    out.getFullPathName().toStdString() },
+            auto child = std::make_unique<Child> (kRun, std::vector<std::string> { longSong().getFullPathName().toStdString(), "--out", out.getFullPathName().toStdString() },
                                                   temp(), "job");
             while (! child->hasEnded())
             {

@@ -18,8 +18,8 @@ namespace kelvane::test::command_runs
 
 struct CommandRun
 {
-    int status = -1;   // the exit status, -1 when the command did not exit by itself
-    int signal = 0;    // the signal that ended it, 0 when it exited
+    int status = -1; // the exit status, -1 when the command did not exit by itself
+    int signal = 0;  // the signal that ended it, 0 when it exited
     std::string out;
     std::string err;
 };
@@ -70,7 +70,8 @@ class Child
 {
 public:
     Child (const std::string& command, const std::vector<std::string>& args, const juce::File& folder, const std::string& tag)
-        : out (folder.getChildFile (tag + ".out")), err (folder.getChildFile (tag + ".err"))
+        : out (folder.getChildFile (tag + ".out")),
+          err (folder.getChildFile (tag + ".err"))
     {
         std::vector<std::string> words { command };
         words.insert (words.end(), args.begin(), args.end());
