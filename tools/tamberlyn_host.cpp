@@ -41,9 +41,13 @@ std::optional<Options> parse (const juce::StringArray& args)
         const auto value = [&]() -> juce::String { return i + 1 < args.size() ? args[++i] : juce::String(); };
         if (arg == "--bpm")
         {
-            const auto bpm = kelvane::tools::tempoFromText (value());
+            const auto text = value();
+            const auto bpm = kelvane::tools::tempoFromText (text);
             if (! bpm)
+            {
+                std::cerr << kelvane::tools::tempoRefusal (text) << "\n";
                 return std::nullopt;
+            }
             options.transport.bpm = *bpm;
         }
         else if (arg == "--meter")

@@ -128,7 +128,10 @@ std::optional<kelvane::tools::MainJobOptions> parse (const juce::StringArray& ar
             const auto text = value();
             const auto bpm = text ? kelvane::tools::tempoFromText (*text) : std::nullopt;
             if (! bpm)
+            {
+                std::cerr << kelvane::tools::tempoRefusal (text.value_or ("")) << "\n";
                 return std::nullopt;
+            }
             options.bpm = *bpm;
         }
         else if (arg == "--meter")

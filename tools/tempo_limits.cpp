@@ -36,4 +36,9 @@ juce::String tempoRangeText()
     return "a tempo from " + tempoText (kLowestBpm) + " to " + tempoText (kHighestBpm) + " BPM";
 }
 
+juce::String tempoRefusal (const juce::String& text)
+{
+    return "--bpm " + text + ": not " + tempoRangeText();
+}
+
 } // namespace kelvane::tools

@@ -35,4 +35,8 @@ std::optional<double> tempoFromText (const juce::String& text);
 // "a tempo from 3.577 to 1000 BPM", for the commands' refusals.
 juce::String tempoRangeText();
 
+// The commands' line for a --bpm they refuse: "--bpm 1e9: not a tempo from
+// 3.577 to 1000 BPM".
+juce::String tempoRefusal (const juce::String& text);
+
 } // namespace kelvane::tools

@@ -143,14 +143,17 @@ TEST_F (MainJobCommand, ATempoTheSystemCannotHoldIsRefusedOnTheCommandLineByBoth
     for (const auto* bpm : { "1e9", "1000.001", "1000.0004", "3.576", "3.5", "0", "-120", "nan", "inf", "" })
     {
         SCOPED_TRACE (bpm);
+        const auto refusal = "--bpm " + std::string (bpm) + ": not a tempo from 3.577 to 1000 BPM\nusage: ";
         const auto ran = run ({ song, "--bpm", bpm, "--out", path ("out") });
         EXPECT_EQ (ran.status, 2) << ran.out << ran.err;
+        EXPECT_EQ (ran.err.rfind (refusal, 0), 0u) << ran.err;
         EXPECT_NE (ran.err.find (range), std::string::npos) << ran.err;
         EXPECT_EQ (ran.out, "");
         EXPECT_FALSE (temp().getChildFile ("out").exists());
 
         const auto hosted = kelvane::test::command_runs::runThroughShell (kHost, { song, "--bpm", bpm }, temp());
         EXPECT_EQ (hosted.status, 2) << hosted.out << hosted.err;
+        EXPECT_EQ (hosted.err.rfind (refusal, 0), 0u) << hosted.err;
         EXPECT_NE (hosted.err.find (range), std::string::npos) << hosted.err;
     }
     EXPECT_TRUE (noTemporaryFile());
@@ -318,6 +321,9 @@ TEST_F (MainJobCommand, InternalRefusalsAreExplained)
     EXPECT_EQ (piped.err.rfind ("The song must be a file: a pipe or a device cannot be read as a song\nRefused: ", 0), 0u) << piped.err;
     EXPECT_FALSE (temp().getChildFile ("out").exists());
 
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit that runs out of memory";
+#endif
     // A song larger than the memory the command may take: 300 s of 64 channels
     // at 48 kHz (sparse) under a 2 GiB address-space limit.
     const auto huge = temp().getChildFile ("huge.wav");
