@@ -61,10 +61,12 @@ juce::String systemReason (int error)
     return juce::String::fromUTF8 (std::strerror (error));
 }
 
+// `error` 0: the file was written but does not hold what it was written from.
 [[noreturn]] void cannotWrite (const juce::File& file, int error)
 {
     throw JobRefusal ("Could not write " + file.getFullPathName().toStdString(),
-                      { "The system's reason: " + systemReason (error) });
+                      { error != 0 ? "The system's reason: " + systemReason (error)
+                                   : juce::String ("The file does not hold what was written to it") });
 }
 
 // The name of `file` up to its last '.', cut in bytes: a name that is no valid
@@ -282,7 +284,7 @@ void copyResultFiles (const juce::File& midi, const juce::File& folder, const ju
         if (error != 0)
             giveUp (c.to, error);
         if (! c.partial.hasIdenticalContentTo (c.from))
-            giveUp (c.to, EIO);
+            giveUp (c.to, 0);
     }
 
     const FolderLock lock (folder);
@@ -298,7 +300,7 @@ void copyResultFiles (const juce::File& midi, const juce::File& folder, const ju
     }
     for (const auto& c : copies)
         if (! c.to.hasIdenticalContentTo (c.from))
-            giveUp (c.to, EIO);
+            giveUp (c.to, 0);
 
     summary.midi = copies.front().to;
     for (std::size_t i = 1; i < copies.size(); ++i)
