@@ -71,17 +71,30 @@ struct MainJobOutcome
 {
     // Empty on success; otherwise the system's text of why there is no MIDI.
     juce::String refusal;
+    // Lines in the user's terms that go before a refusal whose text speaks of
+    // the system's insides (a format, a header, a rule); often none.
+    juce::StringArray explanation;
+    // The job was stopped by its StopCheck: no refusal, no summary.
+    bool interrupted = false;
     std::optional<MainJobSummary> summary;
 };
 
 // Where the job's progress goes: one line at a time, never concurrently.
 using ProgressSink = std::function<void (const juce::String& line)>;
 
-// Runs the whole job. Never throws: a song that cannot be read, a processor
-// that refuses to prepare or arm, and a failed generation end with the refusal
-// text and no summary. Nothing of the worker's temporary files remains after
-// it returns.
-MainJobOutcome runMainJob (const MainJobOptions& options, const ProgressSink& progress);
+// Asked by the calling thread while the job waits and before the result is
+// copied out: true stops the job, which then removes what it made.
+using StopCheck = std::function<bool()>;
+
+// Runs the whole job. Never throws: a song that cannot be read, a tempo the
+// drummer cannot play, a processor that refuses to prepare or arm, and a failed
+// generation end with the refusal text and no summary. Nothing of the worker's
+// temporary files remains after it returns, and the output folder holds either
+// the whole new set of files, the earlier set, or none: the earlier set is
+// removed, the MIDI file first, only once every new copy is whole, and the new
+// MIDI file takes its name last. Jobs of this user into one folder take turns
+// at that switch.
+MainJobOutcome runMainJob (const MainJobOptions& options, const ProgressSink& progress, const StopCheck& stop = {});
 
 // The summary as the command prints it.
 juce::StringArray describeSummary (const MainJobSummary& summary);

@@ -7,6 +7,7 @@
 // song for tests.
 
 #include "support/generated_songs.h"
+#include "tools/tempo_limits.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -81,9 +82,10 @@ int main (int argc, char** argv)
         {
             char* end = nullptr;
             bpm = std::strtod (argv[++i], &end);
-            if (*end != '\0' || ! std::isfinite (bpm) || bpm < 20.0 || bpm > 400.0)
+            // Up to the fastest tempo the drummer plays, which the main job takes.
+            if (*end != '\0' || ! std::isfinite (bpm) || bpm < 20.0 || bpm > kelvane::tools::kFastestPlayedBpm)
             {
-                std::cerr << "make_song: a tempo from 20 to 400 BPM\n";
+                std::cerr << "make_song: a tempo from 20 to " << kelvane::tools::kFastestPlayedBpm << " BPM\n";
                 return 2;
             }
         }

@@ -59,6 +59,7 @@ UserSong readUserSong (const juce::File& file)
 
     UserSong user;
     user.shortened = static_cast<double> (reader->lengthInSamples) > limit;
+    user.fileFrames = reader->lengthInSamples;
     user.song.sampleRate = reader->sampleRate;
     user.song.audio.setSize (static_cast<int> (reader->numChannels), frames);
     if (! reader->read (&user.song.audio, 0, frames, 0, true, true))

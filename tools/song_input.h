@@ -10,6 +10,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+
 namespace kelvane::tools
 {
 
@@ -20,6 +22,7 @@ struct UserSong
 {
     host::Song song;
     bool shortened = false;   // the file is longer than kLongestSongSeconds
+    std::int64_t fileFrames = 0; // the frames of the whole file, read or not
 };
 
 // Throws std::runtime_error "Song file not found: PATH" or "Could not open the

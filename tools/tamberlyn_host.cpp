@@ -7,6 +7,7 @@
 #include "host/headless_player.h"
 #include "plugin/plugin_processor.h"
 #include "tools/song_input.h"
+#include "tools/tempo_limits.h"
 
 #include <cmath>
 #include <cstdio>
@@ -26,7 +27,9 @@ struct Options
 
 void usage()
 {
-    std::cerr << "usage: tamberlyn_host SONG.wav [--bpm N] [--meter N/D] [--block N] [--no-playhead]\n";
+    std::cerr << "usage: tamberlyn_host SONG.wav [--bpm N] [--meter N/D] [--block N] [--no-playhead]\n"
+                 "  --bpm N: the host's tempo, "
+              << kelvane::tools::tempoRangeText() << " (120 unless told)\n";
 }
 
 std::optional<Options> parse (const juce::StringArray& args)
@@ -39,9 +42,13 @@ std::optional<Options> parse (const juce::StringArray& args)
         if (arg == "--bpm")
         {
             const auto text = value();
-            options.transport.bpm = text.getDoubleValue();
-            if (! text.containsOnly ("0123456789.") || ! (options.transport.bpm > 0.0))
+            const auto bpm = kelvane::tools::tempoFromText (text);
+            if (! bpm)
+            {
+                std::cerr << kelvane::tools::tempoRefusal (text) << "\n";
                 return std::nullopt;
+            }
+            options.transport.bpm = *bpm;
         }
         else if (arg == "--meter")
         {

@@ -6,17 +6,30 @@
 // waits for the MIDI, copies it and its reports into DIR ("tamberlyn-out"
 // unless told), and prints what it found. Exit status 0 with MIDI, 1 when the
 // system refused (its text on the error stream), 2 for a malformed command.
+// SIGINT, SIGTERM and SIGHUP stop the job, which removes its files and then
+// ends by that signal.
+//
+// The worker's files go to a temporary folder of this job's own
+// ("tamberlyn-run-PID" in the system's temporary folder): a job that is killed
+// outright leaves it, and the next job removes it once that process is gone,
+// as it removes the partial copies of such a job in its output folder.
 
+#include "tools/job_files.h"
 #include "tools/main_job.h"
+#include "tools/tempo_limits.h"
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
+#include <pthread.h>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -24,8 +37,56 @@ namespace
 void usage()
 {
     std::cerr << "usage: tamberlyn_run SONG.wav [--bpm N] [--meter N/D] [--style rockpop|soulfunk]\n"
-                 "                     [--controls S,R,I,F,T,FILLS] [--out DIR] [--name NAME] [--block N]\n";
+                 "                     [--controls S,R,I,F,T,FILLS] [--out DIR] [--name NAME] [--block N]\n"
+                 "  --bpm N: the host's tempo, "
+              << kelvane::tools::tempoRangeText() << " (120 unless told); the drummer plays up to "
+              << kelvane::tools::tempoText (kelvane::tools::kFastestPlayedBpm) << " BPM and a faster song is refused\n";
 }
+
+// Ends the process by signal `s`, as its default action would have.
+[[noreturn]] void endBySignal (int s)
+{
+    std::signal (s, SIG_DFL);
+    sigset_t one;
+    sigemptyset (&one);
+    sigaddset (&one, s);
+    pthread_sigmask (SIG_UNBLOCK, &one, nullptr);
+    std::raise (s);
+    std::_Exit (128 + s);
+}
+
+// The signals that stop a job, taken by one thread of their own with sigwait,
+// so that the job's threads see only a flag that the job asks between its
+// steps. A second signal ends the process at once, should the job be stuck
+// where it does not ask (opening a song that never opens). Blocked in every
+// thread: made before any other thread starts.
+class StopSignals
+{
+public:
+    StopSignals()
+    {
+        sigemptyset (&set);
+        for (const int s : { SIGINT, SIGTERM, SIGHUP })
+            sigaddset (&set, s);
+        pthread_sigmask (SIG_BLOCK, &set, nullptr);
+        std::thread ([this] {
+            int s = 0;
+            if (sigwait (&set, &s) != 0)
+                return;
+            received.store (s);
+            if (sigwait (&set, &s) == 0)
+                endBySignal (s);
+        }).detach();
+    }
+
+    int signal() const { return received.load(); }
+
+    [[noreturn]] void endBy() const { endBySignal (received.load()); }
+
+private:
+    sigset_t set {};
+    std::atomic<int> received { 0 };
+};
 
 // A whole text as a finite number, nothing else.
 std::optional<double> number (const juce::String& text)
@@ -65,9 +126,12 @@ std::optional<kelvane::tools::MainJobOptions> parse (const juce::StringArray& ar
         if (arg == "--bpm")
         {
             const auto text = value();
-            const auto bpm = text ? number (*text) : std::nullopt;
-            if (! bpm || ! (*bpm > 0.0))
+            const auto bpm = text ? kelvane::tools::tempoFromText (*text) : std::nullopt;
+            if (! bpm)
+            {
+                std::cerr << kelvane::tools::tempoRefusal (text.value_or ("")) << "\n";
                 return std::nullopt;
+            }
             options.bpm = *bpm;
         }
         else if (arg == "--meter")
@@ -148,6 +212,8 @@ std::optional<kelvane::tools::MainJobOptions> parse (const juce::StringArray& ar
 
 int main (int argc, char** argv)
 {
+    const StopSignals stopSignals;
+
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
@@ -158,13 +224,38 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    // This thread is the message thread: it runs the live-session poll.
-    const juce::ScopedJuceInitialiser_GUI juceRuntime;
-    const auto outcome = kelvane::tools::runMainJob (*options, [] (const juce::String& line) {
-        std::cout << line << std::endl;
-    });
+    // What killed jobs left, then this job's own temporary folder, which the
+    // worker's files go to through TMPDIR.
+    const auto systemTemp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    kelvane::tools::removeFilesOfGoneJobs (systemTemp);
+    kelvane::tools::removeFilesOfGoneJobs (options->outFolder);
+    const auto jobTemp = kelvane::tools::makeJobTemporaryFolder();
+    if (! jobTemp.has_value())
+    {
+        std::cerr << "Refused: Could not create private temporary folder" << std::endl;
+        return 1;
+    }
+    ::setenv ("TMPDIR", jobTemp->getFullPathName().toRawUTF8(), 1);
+
+    kelvane::tools::MainJobOutcome outcome;
+    {
+        // This thread is the message thread: it runs the live-session poll.
+        const juce::ScopedJuceInitialiser_GUI juceRuntime;
+        outcome = kelvane::tools::runMainJob (
+            *options,
+            [] (const juce::String& line) { std::cout << line << std::endl; },
+            [&stopSignals] { return stopSignals.signal() != 0; });
+    }
+    jobTemp->deleteRecursively();
+    if (outcome.interrupted || stopSignals.signal() != 0)
+    {
+        std::cout.flush();
+        stopSignals.endBy();
+    }
     if (! outcome.summary.has_value())
     {
+        for (const auto& line : outcome.explanation)
+            std::cerr << line << "\n";
         std::cerr << "Refused: " << outcome.refusal << std::endl;
         return 1;
     }

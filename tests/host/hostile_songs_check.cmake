@@ -1,5 +1,6 @@
 # Each crafted header ends the main job in a refusal on the error stream and
-# the exit status 1: no crash, no signal, no MIDI. The headless host command
+# the exit status 1: no crash, no signal, no MIDI. A refusal in the engine's
+# words ("prototype ...") comes after a line in the user's terms. The headless host command
 # (HOST) ends in a message and the exit status 1 as well.
 #   cmake -DRUN=... -DHOST=... -DFIXTURES=... -DWORK=... -P hostile_songs_check.cmake
 
@@ -21,11 +22,18 @@ foreach(song IN LISTS songs)
   if(NOT ran STREQUAL "1")
     message(FATAL_ERROR "${song}: exit status \"${ran}\", not 1:\n${ran_out}${ran_err}")
   endif()
-  if(NOT ran_err MATCHES "^Refused: [^\n]+\n$")
+  if(NOT ran_err MATCHES "^([^\n]+\n)?Refused: [^\n]+\n$")
     message(FATAL_ERROR "${song}: no refusal on the error stream:\n${ran_err}")
+  endif()
+  if(ran_err MATCHES "Refused: [^\n]*prototype" AND NOT ran_err MATCHES "^The song is [^\n]+\nRefused: ")
+    message(FATAL_ERROR "${song}: the engine's words without a line in the user's terms:\n${ran_err}")
   endif()
   if(EXISTS "${WORK}/out")
     message(FATAL_ERROR "${song}: an output folder was made")
+  endif()
+  file(GLOB left "${WORK}/tmp/TamberlynBeta/*" "${WORK}/tmp/tamberlyn-run-*")
+  if(left)
+    message(FATAL_ERROR "${song}: temporary files left behind: ${left}")
   endif()
   message(STATUS "${song}: ${ran_err}")
 

@@ -1,15 +1,17 @@
 // The main job's command on what users give it by mistake: songs that are no
 // playable WAV file, and output folders that cannot take the result. Each run
 // must end with exit status 1 and one line "Refused: " and the reason on the
-// error stream, and leave nothing that looks like a result: no output folder
-// (or the folder as it was), no partial copy, no temporary file. The bad files
+// error stream (after a line in the user's terms where the refusal is in the
+// system's own words), and leave nothing that looks like a result: no output
+// folder (or the folder as it was), no partial copy, no temporary file. The bad files
 // are made here; the output folders that are read-only or full are mounts in
 // a private mount namespace (unshare), where the system has one.
 
 #include "beta/beta_test_support.h"
-#include "support/generated_songs.h"
+#include "host/support/command_runs.h"
 #include "support/audio_files.h"
 #include "support/expected_bytes.h"
+#include "support/generated_songs.h"
 
 #include <gtest/gtest.h>
 
@@ -32,25 +34,8 @@ namespace audio = kelvane::test::audio_files;
 using kelvane::test::audio_files::WavEncoding;
 using kelvane::test::expected_bytes::appendLe;
 
-struct CommandRun
-{
-    int status = -1;   // the exit status, -1 when the command did not exit by itself
-    std::string out;
-    std::string err;
-};
-
-std::string quoted (const std::string& text)
-{
-    std::string q = "'";
-    for (const char c : text)
-        q += c == '\'' ? std::string ("'\\''") : std::string (1, c);
-    return q + "'";
-}
-
-std::string readAll (const juce::File& file)
-{
-    return file.loadFileAsString().toStdString();
-}
+using kelvane::test::command_runs::CommandRun;
+using kelvane::test::command_runs::quoted;
 
 class MainJobBadInput : public testing::Test
 {
@@ -61,20 +46,7 @@ protected:
     // with `args`; its output goes to files of the test.
     CommandRun run (const std::vector<std::string>& args, const std::string& prefix = {}) const
     {
-        std::string line = prefix + quoted (TAMBERLYN_RUN_COMMAND);
-        for (const auto& a : args)
-            line += " " + quoted (a);
-        const auto out = temp().getChildFile ("run.out");
-        const auto err = temp().getChildFile ("run.err");
-        line += " >" + quoted (out.getFullPathName().toStdString()) + " 2>" + quoted (err.getFullPathName().toStdString());
-        const int raw = std::system (line.c_str());
-        CommandRun result;
-        result.status = raw != -1 && WIFEXITED (raw) ? WEXITSTATUS (raw) : -1;
-        result.out = readAll (out);
-        result.err = readAll (err);
-        out.deleteFile();
-        err.deleteFile();
-        return result;
+        return kelvane::test::command_runs::runThroughShell (TAMBERLYN_RUN_COMMAND, args, temp(), prefix);
     }
 
     // A short generated song, and its bytes.
@@ -92,10 +64,14 @@ protected:
         return file;
     }
 
-    // The worker's folder holds nothing once the command has ended.
+    // The worker's folder holds nothing once the command has ended, and the
+    // command's own temporary folder is gone.
     ::testing::AssertionResult noTemporaryFile() const
     {
-        const auto left = folders.leftovers();
+        auto left = folders.leftovers();
+        for (const auto& name : folders.tempLeftovers())
+            if (name.startsWith ("tamberlyn-run-"))
+                left.add (name);
         if (left.isEmpty())
             return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "left behind: " << left.joinIntoString (", ");
@@ -141,6 +117,15 @@ std::vector<std::uint8_t> smallWav (std::uint64_t frames = 8000)
     return bytes;
 }
 
+// 64 bytes that begin with `head` (up to its last byte, zeros included).
+template <std::size_t N>
+std::vector<std::uint8_t> startingWith (const char (&head)[N])
+{
+    std::vector<std::uint8_t> bytes (64, 0);
+    std::copy (head, head + N - 1, bytes.begin());
+    return bytes;
+}
+
 void putLe (std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value, int width)
 {
     for (int i = 0; i < width; ++i)
@@ -156,13 +141,33 @@ TEST_F (MainJobBadInput, ASongThatIsNoPlayableWavEndsWithItsReasonAndNoOutput)
         const char* name;
         std::function<std::vector<std::uint8_t>()> bytes;
         std::string refusal;
+        std::string explanation; // the line in the user's terms before it, if any
     };
     const auto twelveHours = std::uint64_t { 12 } * 3600 * 8000 * 2;
     const std::vector<Case> cases {
-        { "empty.wav", [] { return std::vector<std::uint8_t> {}; }, "truncated capture header" },
-        { "cut-in-its-header.wav", [] { auto b = smallWav(); b.resize (30); return b; }, "invalid/truncated WAV extent" },
-        { "no-channels.wav", [] { auto b = smallWav(); putLe (b, 22, 0, 2); return b; }, "Invalid WAV file" },
-        { "no-rate.wav", [] { auto b = smallWav(); putLe (b, 24, 0, 4); putLe (b, 28, 0, 4); return b; }, "Invalid WAV file" },
+        { "empty.wav", [] { return std::vector<std::uint8_t> {}; }, "truncated capture header",
+          "The song file is 0 bytes long, too short for a WAV file" },
+        { "one-byte.wav", [] { return std::vector<std::uint8_t> { 'R' }; }, "truncated capture header",
+          "The song file is 1 byte long, too short for a WAV file" },
+        { "cut-in-its-header.wav", [] { auto b = smallWav(); b.resize (30); return b; }, "invalid/truncated WAV extent", {} },
+        { "no-channels.wav", [] { auto b = smallWav(); putLe (b, 22, 0, 2); return b; }, "Invalid WAV file",
+          "The song's WAV header declares no channels" },
+        { "no-rate.wav", [] { auto b = smallWav(); putLe (b, 24, 0, 4); putLe (b, 28, 0, 4); return b; }, "Invalid WAV file",
+          "The song's WAV header declares no sample rate" },
+        { "double-floats.wav",
+          [] {
+              auto b = audio::wavHeader (8000.0, 1, 800, WavEncoding::Pcm16);
+              putLe (b, 20, 3, 2);        // IEEE float
+              putLe (b, 28, 8000 * 8, 4); // byte rate
+              putLe (b, 32, 8, 2);        // block alignment
+              putLe (b, 34, 64, 2);       // bits
+              putLe (b, 40, 800 * 8, 4);
+              putLe (b, 4, 36 + 800 * 8, 4);
+              b.resize (44 + 800 * 8, 0);
+              return b;
+          },
+          "Invalid WAV file",
+          "The song is a 64-bit floating-point WAV file, which the host cannot read: convert it to a 16-, 24- or 32-bit PCM WAV file or a 32-bit floating-point one" },
         { "claims-twelve-hours.wav",
           [twelveHours] {
               auto b = smallWav();
@@ -170,7 +175,8 @@ TEST_F (MainJobBadInput, ASongThatIsNoPlayableWavEndsWithItsReasonAndNoOutput)
               putLe (b, 40, twelveHours, 4);
               return b;
           },
-          "invalid/truncated WAV extent" },
+          "invalid/truncated WAV extent",
+          {} },
         { "lyrics.wav",
           [] {
               const std::string text ("These are the lyrics of the song, not its audio.\n");
@@ -179,7 +185,16 @@ TEST_F (MainJobBadInput, ASongThatIsNoPlayableWavEndsWithItsReasonAndNoOutput)
                   b.insert (b.end(), text.begin(), text.end());
               return b;
           },
-          "prototype requires RIFF WAV (RF64 not supported)" },
+          "prototype requires RIFF WAV (RF64 not supported)",
+          "The song is no audio file that the host knows, not a plain WAV file: convert it to a 16-, 24- or 32-bit PCM WAV file" },
+        { "aiff.wav",
+          [] { return startingWith ("FORM\0\0\0\036AIFFCOMM"); },
+          "prototype requires RIFF WAV (RF64 not supported)",
+          "The song is an AIFF file, not a plain WAV file: convert it to a 16-, 24- or 32-bit PCM WAV file" },
+        { "flac.wav",
+          [] { return startingWith ("fLaC\0\0\0\042"); },
+          "prototype requires RIFF WAV (RF64 not supported)",
+          "The song is a FLAC file, not a plain WAV file: convert it to a 16-, 24- or 32-bit PCM WAV file" },
     };
 
     for (const auto& c : cases)
@@ -190,7 +205,7 @@ TEST_F (MainJobBadInput, ASongThatIsNoPlayableWavEndsWithItsReasonAndNoOutput)
         const auto out = temp().getChildFile ("out");
         const auto ran = run ({ song.getFullPathName().toStdString(), "--out", out.getFullPathName().toStdString() });
         EXPECT_EQ (ran.status, 1) << ran.out << ran.err;
-        EXPECT_EQ (ran.err, "Refused: " + c.refusal + "\n");
+        EXPECT_EQ (ran.err, (c.explanation.empty() ? std::string() : c.explanation + "\n") + "Refused: " + c.refusal + "\n");
         EXPECT_FALSE (out.exists());
         EXPECT_TRUE (noTemporaryFile());
     }
@@ -228,7 +243,8 @@ TEST_F (MainJobBadInput, ATwelveHourSongIsPlayedForWhatTheCaptureHolds)
     const auto out = temp().getChildFile ("out");
     const auto ran = run ({ song.getFullPathName().toStdString(), "--out", out.getFullPathName().toStdString() });
     EXPECT_EQ (ran.status, 0) << ran.out << ran.err;
-    EXPECT_NE (ran.out.find ("The song is longer than the capture holds: only its first 300 s are played"), std::string::npos) << ran.out;
+    EXPECT_NE (ran.out.find ("twelve-hours.wav: 43200.0 s, 8000 Hz, 1 channel\n"), std::string::npos) << ran.out;
+    EXPECT_NE (ran.out.find ("The song is 43200 s long: only its first 300 s are captured\n"), std::string::npos) << ran.out;
     EXPECT_TRUE (out.getChildFile ("twelve-hours.mid").existsAsFile());
     EXPECT_TRUE (noTemporaryFile());
 }
@@ -256,9 +272,10 @@ TEST_F (MainJobBadInput, AnOutputPathThatIsAFileOrInAReadOnlyFolderIsRefused)
         const auto refused = run ({ song.getFullPathName().toStdString(), "--out", out.getFullPathName().toStdString() },
                                   inMount (readOnly, "ro"));
         EXPECT_EQ (refused.status, 1) << refused.out << refused.err;
-        const auto expected = out == readOnly ? "Could not write " + out.getChildFile ("song.mid").getFullPathName()
-                                              : "Could not create the output folder: " + out.getFullPathName();
-        EXPECT_EQ (refused.err, "Refused: " + expected.toStdString() + "\n");
+        const auto expected = out == readOnly ? "The system's reason: Read-only file system\nRefused: Could not write "
+                                                    + out.getChildFile ("song.mid").getFullPathName()
+                                              : "Refused: Could not create the output folder: " + out.getFullPathName();
+        EXPECT_EQ (refused.err, expected.toStdString() + "\n");
         EXPECT_TRUE (noTemporaryFile());
     }
 }
@@ -285,7 +302,11 @@ TEST_F (MainJobBadInput, AFullOutputFolderIsRefusedAndKeepsTheEarlierResult)
     const auto ran = run ({ song.getFullPathName().toStdString(), "--out", full.getFullPathName().toStdString() },
                           inMount (full, "size=48k", setUp, after));
     EXPECT_EQ (ran.status, 1) << ran.out << ran.err;
-    EXPECT_EQ (ran.err.rfind ("Refused: Could not write " + full.getFullPathName().toStdString() + "/song.", 0), 0u) << ran.err;
+    EXPECT_EQ (ran.err.rfind ("The system's reason: No space left on device\nRefused: Could not write " + full.getFullPathName().toStdString()
+                                  + "/song.",
+                              0),
+               0u)
+        << ran.err;
     EXPECT_EQ (temp().getChildFile ("listing").loadFileAsString(), "song.mid earlier\n");
     EXPECT_TRUE (noTemporaryFile());
 }

@@ -37,7 +37,8 @@ foreach(style rockpop soulfunk)
   message(STATUS "${checked_out}")
 endforeach()
 
-file(GLOB left "${WORK}/tmp/TamberlynBeta/*")
+# Neither the worker's files nor the command's own temporary folder.
+file(GLOB left "${WORK}/tmp/TamberlynBeta/*" "${WORK}/tmp/tamberlyn-run-*")
 if(left)
   message(FATAL_ERROR "temporary files left behind: ${left}")
 endif()

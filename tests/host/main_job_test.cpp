@@ -185,13 +185,16 @@ TEST_F (MainJob, AnUnsupportedSongEndsWithTheSystemsRefusalAndNoMidi)
         juce::File song;
         std::function<void (MainJobOptions&)> change;
         juce::String refusal;
+        juce::StringArray explanation; // the lines in the user's terms that go before it
     };
     const Case cases[] {
-        { "a meter of 3/4", song, [] (MainJobOptions& o) { o.numerator = 3; }, "Tamberlyn supports straight 4/4. Scan a 4/4 section." },
-        { "a style that cannot be scanned", song, [] (MainJobOptions& o) { o.style = "edm"; }, "Choose Rock/Pop or Soul/Funk, then scan again." },
-        { "a control outside 0..10", song, [] (MainJobOptions& o) { o.controls[0] = 11.0f; }, "Control outside 0..10" },
-        { "a missing file", missing, {}, "Song file not found: " + missing.getFullPathName() },
-        { "a text file", text, {}, "truncated capture header" },
+        { "a meter of 3/4", song, [] (MainJobOptions& o) { o.numerator = 3; }, "Tamberlyn supports straight 4/4. Scan a 4/4 section.", {} },
+        { "a style that cannot be scanned", song, [] (MainJobOptions& o) { o.style = "edm"; }, "Choose Rock/Pop or Soul/Funk, then scan again.", {} },
+        { "a control outside 0..10", song, [] (MainJobOptions& o) { o.controls[0] = 11.0f; }, "Control outside 0..10", {} },
+        { "a missing file", missing, {}, "Song file not found: " + missing.getFullPathName(), {} },
+        { "a text file", text, {}, "truncated capture header", { "The song file is 8 bytes long, too short for a WAV file" } },
+        { "a tempo the MIDI file cannot hold", song, [] (MainJobOptions& o) { o.bpm = 3.5; }, "invalid adapter request/end for musical planning", { "3.5 BPM is too slow: the MIDI file holds a tempo from 3.577 to 1000 BPM" } },
+        { "a tempo faster than the drummer plays", song, [] (MainJobOptions& o) { o.bpm = 400.0; }, "The drummer plays up to 360 BPM: 400 BPM is too fast", {} },
     };
     for (const auto& c : cases)
     {
@@ -199,10 +202,42 @@ TEST_F (MainJob, AnUnsupportedSongEndsWithTheSystemsRefusalAndNoMidi)
         auto options = optionsFor (c.song, "refused");
         if (c.change)
             c.change (options);
-        const auto outcome = runMainJob (options, {});
+        juce::StringArray progress;
+        const auto outcome = runMainJob (options, [&progress] (const juce::String& line) { progress.add (line); });
         EXPECT_FALSE (outcome.summary.has_value());
+        EXPECT_FALSE (outcome.interrupted);
         EXPECT_EQ (outcome.refusal, c.refusal);
+        EXPECT_EQ (outcome.explanation, c.explanation);
         EXPECT_FALSE (folders.temp().getChildFile ("refused").exists());
+        EXPECT_TRUE (noTemporaryFile());
+        // Too fast a song is refused before it is read or played.
+        if (options.bpm > 360.0)
+        {
+            EXPECT_TRUE (progress.isEmpty()) << progress.joinIntoString ("\n");
+        }
+    }
+}
+
+// A job whose stop check answers true stops while it waits, removes what it
+// made and says neither refusal nor result.
+TEST_F (MainJob, AStoppedJobEndsWithoutResultOrFiles)
+{
+    const auto song = writeSong ("groove.wav");
+    // A whole job asks at least once the song is read and just before the
+    // copies, and while it waits in between.
+    int asks = 0;
+    const auto whole = runMainJob (optionsFor (song, "whole"), {}, [&asks] { return ++asks < 0; });
+    ASSERT_TRUE (whole.summary.has_value()) << whole.refusal;
+    ASSERT_GE (asks, 2);
+    for (const int after : { 0, 1 })
+    {
+        SCOPED_TRACE (after);
+        int asked = 0;
+        const auto outcome = runMainJob (optionsFor (song, "stopped"), {}, [&asked, after] { return asked++ >= after; });
+        EXPECT_TRUE (outcome.interrupted);
+        EXPECT_FALSE (outcome.summary.has_value());
+        EXPECT_EQ (outcome.refusal, "");
+        EXPECT_FALSE (folders.temp().getChildFile ("stopped").exists());
         EXPECT_TRUE (noTemporaryFile());
     }
 }

@@ -166,6 +166,32 @@ TEST_F (DragCopy, WithoutAMidiFileNothingIsCopied)
     EXPECT_EQ (logLines().size(), 3);
 }
 
+// Copies are named by the millisecond: the second of two copies made within
+// one millisecond must still get a name of its own. Pairs are made until one
+// pair is seen to fall in one millisecond, so that the collision is met.
+TEST_F (DragCopy, TwoCopiesInOneMillisecondGetTwoNames)
+{
+    KelvaneTamberlynAudioProcessor processor;
+    {
+        const juce::ScopedLock lock (processor.stateLock);
+        processor.midiFile = midi ("song.mid", 64);
+    }
+    bool met = false;
+    for (int attempt = 0; attempt < 2000 && ! met; ++attempt)
+    {
+        juce::File first, second;
+        const auto before = juce::Time::currentTimeMillis();
+        ASSERT_TRUE (processor.prepareMidiFileForDrag (first));
+        ASSERT_TRUE (processor.prepareMidiFileForDrag (second));
+        met = juce::Time::currentTimeMillis() == before;
+        ASSERT_NE (first.getFileName(), second.getFileName());
+        ASSERT_TRUE (second.existsAsFile());
+        ASSERT_FALSE (first.exists());
+    }
+    if (! met)
+        GTEST_SKIP() << "no two copies fell in one millisecond here";
+}
+
 TEST_F (DragCopy, EachCopyReplacesThePreviousOneUnderANewName)
 {
     KelvaneTamberlynAudioProcessor processor;

@@ -267,6 +267,9 @@ TEST_F (OfflineWavAnalysis, ChunkWalkAndReaderRefusals)
     hugeWidth.blockAlign = 6;
     hugeWidth.sampleRate = 0xffffffffu;
     hugeWidth.byteRate = 0x80000000u;
+    // Exactly the widest field the walk lets through to the reader.
+    wav::FormatFields sixtyFourBit;
+    sixtyFourBit.bits = 64;
     wav::FormatFields noChannels;
     noChannels.channels = 0;
     noChannels.blockAlign = 6;
@@ -289,6 +292,7 @@ TEST_F (OfflineWavAnalysis, ChunkWalkAndReaderRefusals)
         const char* message;
     };
     const std::vector<Case> cases = {
+        { "one byte", ByteVector (good.begin(), good.begin() + 1), "truncated capture header" },
         { "eleven bytes", ByteVector (good.begin(), good.begin() + 11), "truncated capture header" },
         { "RF64", rf64, "prototype requires RIFF WAV (RF64 not supported)" },
         { "RIFF size 3", withRiffSize (good, 3), "invalid/truncated WAV extent" },
@@ -314,6 +318,8 @@ TEST_F (OfflineWavAnalysis, ChunkWalkAndReaderRefusals)
           "prototype decoder requires integer PCM16/24/32 WAV" },
         { "width above 64 bits", wav::riff ({ wav::formatChunk (hugeWidth), data24 (10) }),
           "prototype decoder requires integer PCM16/24/32 WAV" },
+        { "64-bit PCM", wav::riff ({ wav::formatChunk (sixtyFourBit), wav::chunk ("data", ByteVector (160, 0)) }),
+          "invalid capture WAV" },
         { "not PCM", wav::riff ({ wav::formatChunk (adpcm), wav::chunk ("data", ByteVector (80, 0)) }), "invalid capture WAV" },
         { "zero channels", wav::riff ({ wav::formatChunk (noChannels), data24 (10) }), "invalid capture WAV" },
         { "zero rate", wav::riff ({ wav::formatChunk (noRate), data24 (10) }), "invalid capture WAV" },

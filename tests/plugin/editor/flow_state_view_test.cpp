@@ -114,9 +114,12 @@ TEST_F (FlowFixture, PaintsFourLinesAroundTheSeparator)
     // Panel colour everywhere, the separator across the width at y 83.
     EXPECT_EQ (image.getPixelAt (0, 0), kPanel);
     EXPECT_EQ (image.getPixelAt (215, 165), kPanel);
-    const auto separator = kPanel.overlaidWith (juce::Colours::white.withAlpha ((juce::uint8) 0x4c));
+    // A fill on whole pixels, so every pixel of the row is exactly the software
+    // renderer's blend of white at alpha 0x4c over the panel:
+    // 0x11 + (0xff - 0x11) * 0x4c / 256, truncated, is 0x57.
+    const juce::Colour separator { 0xff575757 };
     for (const int x : { 0, 100, 215 })
-        EXPECT_LE (colourDistance (image.getPixelAt (x, 83), separator), 4) << x;
+        EXPECT_EQ (image.getPixelAt (x, 83), separator) << x;
     EXPECT_EQ (image.getPixelAt (5, 82), kPanel);
     EXPECT_EQ (image.getPixelAt (5, 84), kPanel);
 
