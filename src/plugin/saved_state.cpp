@@ -103,6 +103,16 @@ int textLength (const char* text, juce::uint32 declared, int available)
     return end == nullptr ? limit : static_cast<int> (end - text);
 }
 
+// The offset just past the "?>" that ends the declaration opening `text`, or
+// -1 when there is none.
+int declarationEnd (const char* text, int length)
+{
+    for (int i = 5; i + 2 <= length; ++i)
+        if (text[i] == '?' && text[i + 1] == '>')
+            return i + 2;
+    return -1;
+}
+
 // A state is a single element; text that nests elements deeper than this is
 // not one.
 constexpr int kMaxNesting = 64;
@@ -230,9 +240,20 @@ std::unique_ptr<juce::XmlElement> readSavedState (const void* data, int size)
 
     // Text that is not UTF-8 is not XML, so the blob is not a state.
     const auto* text = bytes + kBlobHeaderBytes;
-    const auto length = textLength (text, declared, size - kBlobHeaderBytes);
+    auto length = textLength (text, declared, size - kBlobHeaderBytes);
     if (length == 0 || ! juce::CharPointer_UTF8::isValidString (text, length))
         return {};
+
+    // The declaration is read over up to its "?>" without looking inside, as
+    // JUCE reads it: the text is UTF-8 whatever it says.
+    if (length >= 5 && std::memcmp (text, "<?xml", 5) == 0)
+    {
+        const auto end = declarationEnd (text, length);
+        if (end < 0)
+            return {};
+        text += end;
+        length -= end;
+    }
     return parseState (text, length);
 }
 

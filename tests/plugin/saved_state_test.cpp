@@ -585,8 +585,10 @@ TEST (SavedState, FuzzedBlobsKeepEveryControlInRange)
         ASSERT_EQ (settingsOf (other), settings) << round;
         ASSERT_EQ (saved (other), again) << round;
     }
-    // Many mutated states still parse, so the restore itself is exercised.
-    EXPECT_GT (accepted, 800);
+    // Many mutated states still parse, so the restore itself is exercised
+    // (fewer than JUCE's own parser took: it also took elements cut short,
+    // values without quotes and references to characters XML forbids).
+    EXPECT_GT (accepted, 700);
 }
 TEST (SavedState, DeeplyNestedTextIsNotAState)
 {
@@ -687,6 +689,8 @@ TEST (SavedState, WellFormedMarkupAroundTheElementStillRestores)
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- saved --><KelvaneTamberlynState selectedStyle=\"&#83;oul&amp;funk\"/>",
         "<KelvaneTamberlynState selectedStyle='Soul&amp;Funk'><child a=\"1\"><![CDATA[<x>]]></child>text</KelvaneTamberlynState>",
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><KelvaneTamberlynState selectedStyle=\"soul&amp;funk\"/>",
+        // The declaration is read over as JUCE reads it, whatever it holds.
+        "<?xml versoin=\"1.0\" encodng=\"UTF-8\"?> <KelvaneTamberlynState selectedStyle=\"soul&amp;funk\"/>",
     };
     for (size_t i = 0; i < texts.size(); ++i)
     {
