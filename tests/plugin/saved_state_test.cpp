@@ -650,8 +650,10 @@ TEST (SavedState, DamagedTextThatHungTheParserIsNotAState)
     const std::vector<std::vector<std::uint8_t>> blobs {
         eightBytes,
         blob (nestedBadlyQuoted, 0x431u),
-        blob ("<e><??>x"),
-        blob ("<KelvaneTamberlynState selectedStyle=\"soulfunk\"><??>x</KelvaneTamberlynState>"),
+        blob ("<e><?"
+              "?>x"),
+        blob ("<KelvaneTamberlynState selectedStyle=\"soulfunk\"><?"
+              "?>x</KelvaneTamberlynState>"),
         blob ("<KelvaneTamberlynState selectedStyle=\"soulfunk\"><?>x</KelvaneTamberlynState>"),
     };
     for (size_t i = 0; i < blobs.size(); ++i)

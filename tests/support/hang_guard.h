@@ -28,8 +28,19 @@ namespace kelvane::test::hang_guard
 inline constexpr std::chrono::seconds kHangLimit { 60 };
 
 // The stack of the step's thread: 512 KiB, what some hosts give their
-// threads (the process's main thread has 8 MiB).
+// threads (the process's main thread has 8 MiB); four times that under
+// AddressSanitizer, whose frames are larger.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kStepStackBytes = std::size_t { 2048 } << 10;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr std::size_t kStepStackBytes = std::size_t { 2048 } << 10;
+#else
 inline constexpr std::size_t kStepStackBytes = std::size_t { 512 } << 10;
+#endif
+#else
+inline constexpr std::size_t kStepStackBytes = std::size_t { 512 } << 10;
+#endif
 
 // Runs `step` and returns once it has; exits the process when it has not
 // returned within kHangLimit. An exception the step throws is rethrown here.
