@@ -24,13 +24,14 @@ struct UserSong
 };
 
 // Throws std::runtime_error "Song file not found: PATH", "Song file is not a
-// regular file: PATH" for a FIFO, device or socket (before it is opened), or "Could not open the song file: PATH", the walk's std::invalid_argument refusals (a file that is
-// no plain RIFF WAV among them), "Unsupported WAV sample width" for a width
-// other than 8, 16, 24, 32 or 64 bits, "Invalid WAV file" when the reader
-// refuses it, "inconsistent PCM frame layout" when the reader's frames do not
-// fill the data chunk, "Unsupported WAV channel count" beyond 64 channels,
-// "Unsupported WAV sample rate" for a rate that is not a positive number, and
-// "Could not read the song's samples".
+// regular file: PATH" for a FIFO, device or socket (before it is opened), or
+// "Could not open the song file: PATH", the walk's std::invalid_argument
+// refusals (a file that is no plain RIFF WAV among them), "Unsupported WAV
+// sample width" for a width other than 8, 16, 24, 32 or 64 bits, "Invalid WAV
+// file" when the reader refuses it, "inconsistent PCM frame layout" when the
+// reader's frames do not fill the data chunk, "Unsupported WAV channel count"
+// beyond 64 channels, "Unsupported WAV sample rate" for a rate that is not a
+// positive number, and "Could not read the song's samples".
 UserSong readUserSong (const juce::File& file);
 
 } // namespace kelvane::tools
