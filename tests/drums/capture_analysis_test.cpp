@@ -229,6 +229,48 @@ TEST (CaptureGrid, BarCountBeyondThirtyTwoBitsIsNotRepresentable)
     EXPECT_FALSE (kelvane::drums::detail::captureGrid (48000, 48000 * 300, 2, c).representable);
 }
 
+MusicalContext tempoAndMeter (double bpm, int numerator, int denominator)
+{
+    MusicalContext c;
+    c.hasTempo = true;
+    c.bpm = bpm;
+    c.hasMeter = true;
+    c.numerator = numerator;
+    c.denominator = denominator;
+    return c;
+}
+
+// Long songs at the extremes of tempo and meter keep their grid; a grid with
+// bars too many or too short for any capture does not.
+TEST (CaptureGrid, GridsNoCaptureCanHaveAreNotRepresentable)
+{
+    constexpr std::int64_t kHour = 3600;
+    const struct
+    {
+        const char* name;
+        double rate;
+        std::int64_t length;
+        MusicalContext context;
+        std::int64_t totalBars;
+        bool representable;
+    } cases[] = {
+        { "24 hours at 1000 BPM", 48000, 24 * kHour * 48000, tempoAndMeter (1000.0, 4, 4), 360000, true },
+        { "10 hours at 3.577 BPM", 192000, 10 * kHour * 192000, tempoAndMeter (3.577, 4, 4), 537, true },
+        { "8 hours of 1/8 at 1000 BPM", 44100, 8 * kHour * 44100, tempoAndMeter (1000.0, 1, 8), 960000, true },
+        { "2^20 bars of one sample", 1000, 1 << 20, tempoAndMeter (240000.0, 4, 4), 1 << 20, true },
+        { "2^20 + 1 bars of one sample", 1000, (1 << 20) + 1, tempoAndMeter (240000.0, 4, 4), (1 << 20) + 1, false },
+        { "bars of 0.4 samples at 1 Hz", 1, 40, tempoAndMeter (600.0, 4, 4), 100, false },
+        { "bars of 0.45 samples at 1 Hz", 1, 4262112, tempoAndMeter (266.0, 4, 8), 9447682, false },
+        { "bars of 0.47 samples at 0.25 Hz", 0.25, 10, MusicalContext {}, 22, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto g = kelvane::drums::detail::captureGrid (c.rate, c.length, 2, c.context);
+        EXPECT_EQ (g.totalBars, c.totalBars) << c.name;
+        EXPECT_EQ (g.representable, c.representable) << c.name;
+    }
+}
+
 // -------------------------------------------------------------------------
 // Outcome rows of files that cannot be measured
 
@@ -641,6 +683,81 @@ TEST (CaptureAnalysis, FloatCaptureWithNanSamplesStillEndsInARow)
     EXPECT_FALSE (r.segments.empty());
     for (const auto& segment : r.segments)
         EXPECT_TRUE (segment.intensity >= 0.0f && segment.intensity <= 1.0f);
+}
+
+TEST (CaptureAnalysis, NonFiniteSamplesNeverReachTheSummary)
+{
+    const std::int64_t bar = 15000;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* name;
+        std::function<bool (std::int64_t frame)> spoiled;
+        float value;
+    } cases[] = {
+        { "NaN in the first bar", [bar] (std::int64_t f) { return f == 7; }, nan },
+        { "NaN in every bar", [] (std::int64_t f) { return f % bar == 9; }, nan },
+        { "infinity in the loudest bar", [bar] (std::int64_t f) { return f == 12 * bar + 5; }, inf },
+        { "negative infinity in a quiet bar", [bar] (std::int64_t f) { return f == bar + 5; }, -inf },
+    };
+    for (const auto& c : cases)
+    {
+        SyntheticReader reader (kRate, 16 * bar, 2, [&c, base = squareLevels (kWorkedRms, bar)] (std::int64_t f, int ch) {
+            return c.spoiled (f) ? c.value : base (f, ch);
+        });
+        const auto r = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {});
+        EXPECT_EQ (r.totalBars, 16) << c.name;
+        EXPECT_EQ (r.quality.readIncomplete, QualityFlag::Yes) << c.name;
+        ASSERT_TRUE (r.quality.peakMono.has_value()) << c.name;
+        EXPECT_TRUE (std::isfinite (*r.quality.peakMono)) << c.name;
+        EXPECT_EQ (r.summary.find ("nan"), std::string::npos) << c.name << ": " << r.summary;
+        EXPECT_EQ (r.summary.find ("inf"), std::string::npos) << c.name << ": " << r.summary;
+        for (const auto& m : r.audioMetrics)
+            EXPECT_TRUE (std::isfinite (m.fullness)) << c.name;
+    }
+}
+
+// A sample rate of a few hertz puts about one sample, or none, in each bar:
+// the grid is no capture's, and nothing is read or measured.
+TEST (CaptureAnalysis, GridsNoCaptureCanHaveTakeTheReaderFailedRow)
+{
+    const struct
+    {
+        const char* name;
+        double rate;
+        std::int64_t length;
+        MusicalContext context;
+    } cases[] = {
+        { "bars of no sample", 1.0, 40, tempoAndMeter (600.0, 4, 4) },
+        { "bars of no sample for 49 days", 1.0, 4262112, tempoAndMeter (266.0, 4, 8) },
+        { "2^20 + 1 bars of one sample", 1000.0, (1 << 20) + 1, tempoAndMeter (240000.0, 4, 4) },
+    };
+    for (const auto& c : cases)
+    {
+        SyntheticReader reader (c.rate, c.length, 1, [] (std::int64_t frame, int) { return frame % 2 == 0 ? 0.5f : -0.5f; });
+        const auto r = kelvane::drums::detail::analyzeReader (reader, c.context, EngineControls {}, {});
+        EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed) << c.name;
+        EXPECT_EQ (r.totalBars, 24) << c.name;
+        EXPECT_EQ (r.durationSeconds, 0.0) << c.name;
+        EXPECT_TRUE (r.audioMetrics.empty()) << c.name;
+        EXPECT_EQ (r.summary, "Local analysis fallback: WAV reader failed.") << c.name;
+        EXPECT_TRUE (reader.reads.empty()) << c.name;
+        expectFallbackStructure (r);
+    }
+
+    // The same through a file: a WAV at 1 Hz whose 4/8 bars at 266 BPM last
+    // 0.45 s.
+    TemporaryFolder folder;
+    auto signal = kelvane::test::audio_files::silentSignal (1.0, 2, 40);
+    for (std::size_t i = 0; i < signal.frames(); ++i)
+        signal.channels[0][i] = signal.channels[1][i] = i % 2 == 0 ? 0.5f : -0.5f;
+    const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("one_hertz.wav"), signal),
+                            tempoAndMeter (266.0, 4, 8));
+    EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed);
+    EXPECT_EQ (r.summary, "Local analysis fallback: WAV reader failed.");
+    expectFallbackStructure (r);
+    expectUnmeasuredQuality (r);
 }
 
 // -------------------------------------------------------------------------
