@@ -91,6 +91,39 @@ std::vector<std::pair<std::string, ByteVector>> hostileFiles (const ByteVector& 
     };
 }
 
+// The RIFF file with `chunks` before its first chunk, and its size grown.
+ByteVector withChunksFirst (ByteVector riff, const std::vector<ByteVector>& chunks)
+{
+    std::size_t added = 0;
+    for (auto c = chunks.rbegin(); c != chunks.rend(); ++c)
+    {
+        riff.insert (riff.begin() + 12, c->begin(), c->end());
+        added += c->size();
+    }
+    std::uint32_t size = 0;
+    for (int i = 0; i < 4; ++i)
+        size |= static_cast<std::uint32_t> (riff[4 + static_cast<std::size_t> (i)]) << (8 * i);
+    size += static_cast<std::uint32_t> (added);
+    for (int i = 0; i < 4; ++i)
+        riff[4 + static_cast<std::size_t> (i)] = static_cast<std::uint8_t> (size >> (8 * i));
+    return riff;
+}
+
+// Metadata chunks of the kinds that broke the framework's WAV reader: deeply
+// nested XML, label lists whose entries claim less than their header, and a
+// broadcast extension; small enough to mutate quickly.
+std::vector<std::pair<std::string, std::vector<ByteVector>>> metadataChunks()
+{
+    const ByteVector description (64, 'd');
+    return {
+        { "ixml-nested", { hostile::nestedXmlChunk ("iXML", 3000) } },
+        { "axml-nested", { hostile::nestedXmlChunk ("axml", 500) } },
+        { "labl-claiming-less", { hostile::labelListClaimingLess ("labl", 40, 0) } },
+        { "ltxt-claiming-less", { hostile::labelListClaimingLess ("ltxt", 40, 8) } },
+        { "bext-list-cue", { hostile::claimedChunk ("bext", static_cast<std::uint32_t> (description.size()), description), hostile::claimedChunk ("LIST", 12, { 'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 2, 0, 0, 0 }), hostile::claimedChunk ("cue ", 4, { 0, 0, 0, 0 }) } },
+    };
+}
+
 void captureSeeds (Corpus& corpus, const kelvane::test::audio_files::TemporaryFolder& folder)
 {
     using kelvane::test::audio_files::WavEncoding;
@@ -109,6 +142,20 @@ void captureSeeds (Corpus& corpus, const kelvane::test::audio_files::TemporaryFo
     const auto vorbis = hostile::withSerial (bytesOf (kelvane::test::audio_files::writeOggVorbis (folder.file ("s.ogg"), sixBars (8000.0, 1))), 0x5eed);
     corpus.add ("vorbis-mono.ogg", kelvane::fuzz::audioInputBytes (kOgg, 0, vorbis));
 
+    const auto plain = kelvane::test::audio_files::wavBytes (mono, WavEncoding::Pcm16);
+    for (const auto& [name, chunks] : metadataChunks())
+        corpus.add ("metadata-" + name + ".wav", kelvane::fuzz::audioInputBytes (kWav, 0, withChunksFirst (plain, chunks)));
+    auto aiff = bytesOf (kelvane::test::audio_files::writeAiff (folder.file ("m.aiff"), mono, 16));
+    const auto comments = hostile::aiffCommentsClaimingMore (20);
+    aiff.insert (aiff.begin() + 12, comments.begin(), comments.end());
+    std::uint32_t formSize = 0;
+    for (int i = 0; i < 4; ++i)
+        formSize = (formSize << 8) | aiff[4 + static_cast<std::size_t> (i)];
+    formSize += static_cast<std::uint32_t> (comments.size());
+    for (int i = 0; i < 4; ++i)
+        aiff[4 + static_cast<std::size_t> (i)] = static_cast<std::uint8_t> (formSize >> (8 * (3 - i)));
+    corpus.add ("metadata-comments.aiff", kelvane::fuzz::audioInputBytes (kAiff, 0, aiff));
+
     for (const auto& [name, bytes] : hostileFiles (vorbis))
     {
         const bool ogg = bytes.size() >= 4 && bytes[0] == 'O';
@@ -124,6 +171,8 @@ void offlineSeeds (Corpus& corpus, const kelvane::test::audio_files::TemporaryFo
     corpus.add ("pattern24-stereo-120bpm", kelvane::fuzz::audioInputBytes (kWav, 60, offline::patternWav (24, 2, 300, 1200)));
     corpus.add ("pattern32-mono-aligned", kelvane::fuzz::audioInputBytes (kWav, 0x80 | 60, offline::patternWav (32, 1, 200, 2000)));
     corpus.add ("music24-mono", kelvane::fuzz::audioInputBytes (kWav, 0, offline::musicWav (400, 1, 16.0, 120.0, { 0.2f, 0.8f, 0.5f, 1.0f })));
+    for (const auto& [name, chunks] : metadataChunks())
+        corpus.add ("metadata-" + name, kelvane::fuzz::audioInputBytes (kWav, 0, withChunksFirst (offline::patternWav (16, 1, 400, 3000), chunks)));
     const auto vorbis = hostile::withSerial (bytesOf (kelvane::test::audio_files::writeOggVorbis (folder.file ("o.ogg"), sixBars (8000.0, 1))), 0x5eed);
     for (const auto& [name, bytes] : hostileFiles (vorbis))
         if (bytes.size() >= 4 && bytes[0] == 'R')

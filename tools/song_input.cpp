@@ -1,5 +1,6 @@
 #include "tools/song_input.h"
 
+#include "drums/regular_file.h"
 #include "live/offline/wav_chunk_walk.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -34,6 +35,9 @@ UserSong readUserSong (const juce::File& file)
     const auto path = file.getFullPathName().toStdString();
     if (! file.existsAsFile())
         throw std::runtime_error ("Song file not found: " + path);
+    // Opening a FIFO for reading blocks until something writes to it.
+    if (! drums::isRegularFile (file))
+        throw std::runtime_error ("Song file is not a regular file: " + path);
     auto stream = std::make_unique<juce::FileInputStream> (file);
     if (! stream->openedOk())
         throw std::runtime_error ("Could not open the song file: " + path);
@@ -42,9 +46,11 @@ UserSong readUserSong (const juce::File& file)
     if (! isReadableWidth (layout.bitsPerSampleField))
         refuse ("Unsupported WAV sample width");
 
+    // The reader sees the format and data chunks only, never the metadata.
+    auto samples = live::formatAndDataOnly (std::move (stream));
     juce::WavAudioFormat wav;
     // The format deletes the stream itself when it cannot make a reader.
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (samples == nullptr ? nullptr : wav.createReaderFor (samples.release(), true));
     if (reader == nullptr)
         refuse ("Invalid WAV file");
     live::checkWavFrameLayout (*reader, layout);

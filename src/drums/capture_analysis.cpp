@@ -26,6 +26,11 @@ constexpr const char* kWarningEnergyTooLow = "Capture energy is extremely low.";
 // Bar count of a file that could not be opened or divided into bars.
 constexpr std::int32_t kUnreadableBars = 24;
 
+// A bar lasts at least 0.24 s at 1000 BPM in 4/4, so 2^20 bars are some 70
+// hours of audio, far beyond any capture; a grid with more (a sample rate of a
+// few hertz, a tempo no song has) would only cost gigabytes of bar vectors.
+constexpr double kMaxBars = 1 << 20;
+
 void takeFallbackRow (AnalysisResult& result, FallbackReason reason, const char* summary)
 {
     result.quality.fallbackReason = reason;
@@ -88,6 +93,12 @@ public:
     {
         if (inBlock > 0)
             closeBlock();
+    }
+
+    bool isFinite() const
+    {
+        return std::isfinite (sumSquares) && std::isfinite (lowSumSquares) && std::isfinite (highSumSquares)
+               && std::isfinite (flux) && std::isfinite (lowFlux) && std::isfinite (peak);
     }
 
     double sumSquares = 0.0;
@@ -181,6 +192,7 @@ CaptureGrid captureGrid (double sampleRate, std::int64_t lengthInSamples, unsign
     else
     {
         grid.totalBars = std::max (static_cast<std::int32_t> (bars), std::int32_t { 1 });
+        grid.representable = bars <= kMaxBars;
     }
 
     // Only a grid with at least five whole bars uses the bar length in samples,
@@ -189,6 +201,10 @@ CaptureGrid captureGrid (double sampleRate, std::int64_t lengthInSamples, unsign
     const double samplesPerBar = std::round (grid.barSeconds * sampleRate);
     grid.samplesPerBar = samplesPerBar < 4.0e18 ? static_cast<std::int64_t> (std::max (samplesPerBar, 0.0))
                                                 : std::int64_t { 4'000'000'000'000'000'000 };
+    // Bars shorter than half a sample hold no sample: every bar would start
+    // at the first one and measure nothing.
+    if (grid.samplesPerBar < 1)
+        grid.representable = false;
 
     grid.channels = static_cast<int> (std::clamp (readerChannels, 1u, 2u));
     grid.blockSize = static_cast<int> (std::clamp (std::round (sampleRate * 0.012), 128.0, 2048.0));
@@ -283,20 +299,22 @@ AnalysisResult analyzeReader (juce::AudioFormatReader& reader,
             offset += piece;
         }
 
-        if (! readOk)
+        bar.finish();
+        // Samples that are not finite numbers (a float file's NaN or infinity)
+        // carry no level: the bar counts as unread.
+        if (! readOk || ! bar.isFinite())
         {
             result.quality.readIncomplete = QualityFlag::Yes;
             features.appendEmpty();
             continue;
         }
 
-        bar.finish();
         peak = std::max (peak, bar.peak);
 
         const auto n = static_cast<double> (count);
-        const double rms = std::sqrt (bar.sumSquares / n);
-        const double lowRms = std::sqrt (bar.lowSumSquares / n);
-        const double high = std::sqrt (bar.highSumSquares / n);
+        const double rms = n > 0.0 ? std::sqrt (bar.sumSquares / n) : 0.0;
+        const double lowRms = n > 0.0 ? std::sqrt (bar.lowSumSquares / n) : 0.0;
+        const double high = n > 0.0 ? std::sqrt (bar.highSumSquares / n) : 0.0;
 
         features.rms.push_back (static_cast<float> (rms));
         features.lowRms.push_back (static_cast<float> (lowRms));

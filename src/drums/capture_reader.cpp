@@ -1,6 +1,8 @@
 #include "drums/detail/capture_reader.h"
 
+#include "drums/detail/essential_chunks.h"
 #include "drums/detail/wav_chunks.h"
+#include "drums/regular_file.h"
 
 #include <algorithm>
 #include <array>
@@ -267,6 +269,15 @@ bool oggIsPlain (juce::InputStream& in)
     return true;
 }
 
+std::unique_ptr<juce::InputStream> withoutMetadata (juce::AudioFormat& format, std::unique_ptr<juce::InputStream> in)
+{
+    if (dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr)
+        return wavFormatAndData (std::move (in));
+    if (dynamic_cast<juce::AiffAudioFormat*> (&format) != nullptr)
+        return aiffCommonAndSound (std::move (in));
+    return in;
+}
+
 bool frameworkMayParse (juce::AudioFormat& format, juce::InputStream& in)
 {
     if (dynamic_cast<juce::WavAudioFormat*> (&format) != nullptr)
@@ -366,6 +377,8 @@ CaptureLimits limitsOf (const juce::AudioFormatReader& reader, DataEndWatch& wat
 
 OpenedCapture openCapture (juce::AudioFormatManager& formats, const juce::File& file)
 {
+    if (! isRegularFile (file))
+        return {};
     for (int i = 0; i < formats.getNumKnownFormats(); ++i)
     {
         juce::AudioFormat* format = formats.getKnownFormat (i);
@@ -373,6 +386,11 @@ OpenedCapture openCapture (juce::AudioFormatManager& formats, const juce::File& 
             continue;
 
         std::unique_ptr<juce::InputStream> in (file.createInputStream());
+        if (in == nullptr || ! frameworkMayParse (*format, *in))
+            continue;
+        // The WAV and AIFF readers see the format and sample chunks only, and
+        // those pass the same checks where the reader meets them.
+        in = withoutMetadata (*format, std::move (in));
         if (in == nullptr || ! frameworkMayParse (*format, *in) || ! in->setPosition (0))
             continue;
 

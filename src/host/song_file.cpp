@@ -1,5 +1,8 @@
 #include "host/song_file.h"
 
+#include "drums/regular_file.h"
+#include "live/offline/wav_chunk_walk.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <limits>
@@ -13,7 +16,11 @@ Song readWavSong (const juce::File& file)
 {
     const auto refuse = [&file] { return std::runtime_error ("Could not read the song file: " + file.getFullPathName().toStdString()); };
 
-    auto stream = file.createInputStream();
+    // A FIFO would block the open; the reader sees the format and data
+    // chunks only, never the metadata.
+    if (! drums::isRegularFile (file))
+        throw refuse();
+    auto stream = live::formatAndDataOnly (file.createInputStream());
     if (stream == nullptr)
         throw refuse();
     juce::WavAudioFormat format;

@@ -14,7 +14,8 @@ struct Song
 };
 
 // Reads a whole WAV file. Throws std::runtime_error "Could not read the song
-// file: " followed by the path when the file is missing, not a WAV file the
+// file: " followed by the path when the file is missing or not a regular file
+// (never opening a FIFO), not a WAV file the
 // reader accepts, empty, or longer than a buffer can hold.
 Song readWavSong (const juce::File& file);
 

@@ -1,5 +1,7 @@
 #include "plugin/saved_state.h"
 
+#include <expat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -101,72 +103,91 @@ int textLength (const char* text, juce::uint32 declared, int available)
     return end == nullptr ? limit : static_cast<int> (end - text);
 }
 
-// JUCE's XML parser descends one call per nested element, so a project file
-// whose text nests elements some hundred thousand deep would overflow the
-// host's stack. A state has a single element; a text that nests deeper than
-// this is not one.
-constexpr int kMaxNesting = 64;
-
-// Skips from `from` past the first occurrence of `end`; `length` when absent.
-int skipPast (const char* text, int length, int from, const char* end)
+// The offset just past the "?>" that ends the declaration opening `text`, or
+// -1 when there is none.
+int declarationEnd (const char* text, int length)
 {
-    const auto endLength = static_cast<int> (std::strlen (end));
-    for (int i = from; i + endLength <= length; ++i)
-        if (std::memcmp (text + i, end, static_cast<size_t> (endLength)) == 0)
-            return i + endLength;
-    return length;
+    for (int i = 5; i + 2 <= length; ++i)
+        if (text[i] == '?' && text[i + 1] == '>')
+            return i + 2;
+    return -1;
 }
 
-// True when no element of the UTF-8 `text` lies more than `limit` levels
-// deep. Comments, CDATA sections, declarations and processing instructions
-// are skipped, and quoted attribute values are read over, as the parser does;
-// the scan may count more levels than the parser would, never fewer.
-bool nestsWithin (const char* text, int length, int limit)
+// A state is a single element; text that nests elements deeper than this is
+// not one.
+constexpr int kMaxNesting = 64;
+
+// What the expat callbacks build: the root element with its attributes. Child
+// elements are only counted (a state has none that it reads), and the parse
+// stops at the first element past kMaxNesting or any entity declaration, which
+// a state never holds.
+struct StateBuilder
 {
+    XML_Parser parser = nullptr;
+    std::unique_ptr<juce::XmlElement> root;
     int depth = 0;
-    int i = 0;
-    while (i < length)
+    bool refused = false;
+
+    void refuse()
     {
-        if (text[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-        const auto rest = length - i;
-        if (rest >= 4 && std::memcmp (text + i, "<!--", 4) == 0)
-            i = skipPast (text, length, i + 4, "-->");
-        else if (rest >= 9 && std::memcmp (text + i, "<![CDATA[", 9) == 0)
-            i = skipPast (text, length, i + 9, "]]>");
-        else if (rest >= 2 && text[i + 1] == '?')
-            i = skipPast (text, length, i + 2, "?>");
-        else if (rest >= 2 && (text[i + 1] == '!' || text[i + 1] == '/'))
-        {
-            if (text[i + 1] == '/')
-                depth = std::max (0, depth - 1);
-            i = skipPast (text, length, i + 2, ">");
-        }
-        else
-        {
-            // An opening tag: read to its '>' over quoted values.
-            char quote = 0;
-            int j = i + 1;
-            for (; j < length; ++j)
-            {
-                if (quote != 0)
-                    quote = text[j] == quote ? 0 : quote;
-                else if (text[j] == '"' || text[j] == '\'')
-                    quote = text[j];
-                else if (text[j] == '>')
-                    break;
-            }
-            if (j >= length)
-                return true;   // unterminated: the parser refuses it
-            if (text[j - 1] != '/' && ++depth > limit)
-                return false;
-            i = j + 1;
-        }
+        refused = true;
+        XML_StopParser (parser, XML_FALSE);
     }
-    return true;
+};
+
+void XMLCALL startElement (void* user, const XML_Char* name, const XML_Char** attributes)
+{
+    auto& builder = *static_cast<StateBuilder*> (user);
+    if (++builder.depth > kMaxNesting)
+    {
+        builder.refuse();
+        return;
+    }
+    if (builder.depth > 1)
+        return;
+
+    // Compared by hand: XmlElement::hasTagName asserts when only the letter
+    // case differs, and such a root is accepted.
+    const auto tag = juce::String::fromUTF8 (name);
+    if (! tag.equalsIgnoreCase (kSavedStateTag))
+    {
+        builder.refuse();
+        return;
+    }
+    builder.root = std::make_unique<juce::XmlElement> (tag);
+    for (auto** attribute = attributes; attribute[0] != nullptr && attribute[1] != nullptr; attribute += 2)
+        builder.root->setAttribute (juce::String::fromUTF8 (attribute[0]), juce::String::fromUTF8 (attribute[1]));
+}
+
+void XMLCALL endElement (void* user, const XML_Char*)
+{
+    --static_cast<StateBuilder*> (user)->depth;
+}
+
+void XMLCALL entityDeclaration (void* user, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                const XML_Char*, const XML_Char*, const XML_Char*)
+{
+    static_cast<StateBuilder*> (user)->refuse();
+}
+
+// The root element of a well-formed UTF-8 document, read by expat, which runs
+// in time linear in the text and keeps no stack of its own per level; null
+// when the text is not well-formed or the builder refused it.
+std::unique_ptr<juce::XmlElement> parseState (const char* text, int length)
+{
+    StateBuilder builder;
+    // The encoding given here overrides any that the declaration names.
+    builder.parser = XML_ParserCreate ("UTF-8");
+    if (builder.parser == nullptr)
+        return {};
+    XML_SetUserData (builder.parser, &builder);
+    XML_SetElementHandler (builder.parser, startElement, endElement);
+    XML_SetEntityDeclHandler (builder.parser, entityDeclaration);
+    const auto status = XML_Parse (builder.parser, text, length, XML_TRUE);
+    XML_ParserFree (builder.parser);
+    if (status != XML_STATUS_OK || builder.refused)
+        return {};
+    return std::move (builder.root);
 }
 
 } // namespace
@@ -217,21 +238,23 @@ std::unique_ptr<juce::XmlElement> readSavedState (const void* data, int size)
     if (declared == 0)
         return {};
 
-    // JUCE's own reader would assert on text that is not UTF-8, and decoding
-    // it could read past the blob; such text is not XML, so the blob is not
-    // a state.
+    // Text that is not UTF-8 is not XML, so the blob is not a state.
     const auto* text = bytes + kBlobHeaderBytes;
-    const auto length = textLength (text, declared, size - kBlobHeaderBytes);
-    if (length == 0 || ! juce::CharPointer_UTF8::isValidString (text, length)
-        || ! nestsWithin (text, length, kMaxNesting))
+    auto length = textLength (text, declared, size - kBlobHeaderBytes);
+    if (length == 0 || ! juce::CharPointer_UTF8::isValidString (text, length))
         return {};
 
-    auto state = juce::parseXML (juce::String::fromUTF8 (text, length));
-    // Compared by hand: XmlElement::hasTagName asserts when only the letter
-    // case differs, and such a root is accepted.
-    if (state == nullptr || ! state->getTagName().equalsIgnoreCase (kSavedStateTag))
-        return {};
-    return state;
+    // The declaration is read over up to its "?>" without looking inside, as
+    // JUCE reads it: the text is UTF-8 whatever it says.
+    if (length >= 5 && std::memcmp (text, "<?xml", 5) == 0)
+    {
+        const auto end = declarationEnd (text, length);
+        if (end < 0)
+            return {};
+        text += end;
+        length -= end;
+    }
+    return parseState (text, length);
 }
 
 SavedSettings restoredSettings (const juce::XmlElement& state, const SavedSettings& before)

@@ -58,11 +58,15 @@ std::unique_ptr<juce::XmlElement> savedStateElement (const SavedSettings& settin
 // Replaces `destination` with the binary blob of savedStateElement.
 void writeSavedState (const SavedSettings& settings, juce::MemoryBlock& destination);
 
-// The root element of a saved-state blob, or null when the blob is not one:
-// `size` of 8 bytes or less, another magic, a length of 0, text that is not
-// well-formed UTF-8 XML, or a root whose name is not kSavedStateTag ignoring
-// letter case. Reads at most min(L, size - 8) bytes of text, never past
-// `size`. Never throws towards the host beyond memory exhaustion.
+// The root element of a saved-state blob, with its attributes and without
+// children, or null when the blob is not one: `size` of 8 bytes or less,
+// another magic, a length of 0, text that is not well-formed UTF-8 XML, a
+// root whose name is not kSavedStateTag ignoring letter case, elements nested
+// more than 64 deep, or an entity declaration. The text goes to expat, never
+// to JUCE's XML parser (which loops or recurses without bound on damaged
+// text), and is read in time linear in its length. Reads at most
+// min(L, size - 8) bytes of text, never past `size`. Never throws towards
+// the host beyond memory exhaustion.
 std::unique_ptr<juce::XmlElement> readSavedState (const void* data, int size);
 
 // The processor's members that the state holds, copied out of and into it.

@@ -1,11 +1,18 @@
 #include "drums/detail/analysis_stages.h"
+#include "drums/detail/capture_reader.h"
 #include "drums/drum_analysis_engine.h"
+#include "drums/regular_file.h"
 #include "support/audio_files.h"
+#include "support/hang_guard.h"
 #include "support/hostile_audio.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -220,6 +227,48 @@ TEST (CaptureGrid, BarCountBeyondThirtyTwoBitsIsNotRepresentable)
 
     c.bpm = std::numeric_limits<double>::infinity();
     EXPECT_FALSE (kelvane::drums::detail::captureGrid (48000, 48000 * 300, 2, c).representable);
+}
+
+MusicalContext tempoAndMeter (double bpm, int numerator, int denominator)
+{
+    MusicalContext c;
+    c.hasTempo = true;
+    c.bpm = bpm;
+    c.hasMeter = true;
+    c.numerator = numerator;
+    c.denominator = denominator;
+    return c;
+}
+
+// Long songs at the extremes of tempo and meter keep their grid; a grid with
+// bars too many or too short for any capture does not.
+TEST (CaptureGrid, GridsNoCaptureCanHaveAreNotRepresentable)
+{
+    constexpr std::int64_t kHour = 3600;
+    const struct
+    {
+        const char* name;
+        double rate;
+        std::int64_t length;
+        MusicalContext context;
+        std::int64_t totalBars;
+        bool representable;
+    } cases[] = {
+        { "24 hours at 1000 BPM", 48000, 24 * kHour * 48000, tempoAndMeter (1000.0, 4, 4), 360000, true },
+        { "10 hours at 3.577 BPM", 192000, 10 * kHour * 192000, tempoAndMeter (3.577, 4, 4), 537, true },
+        { "8 hours of 1/8 at 1000 BPM", 44100, 8 * kHour * 44100, tempoAndMeter (1000.0, 1, 8), 960000, true },
+        { "2^20 bars of one sample", 1000, 1 << 20, tempoAndMeter (240000.0, 4, 4), 1 << 20, true },
+        { "2^20 + 1 bars of one sample", 1000, (1 << 20) + 1, tempoAndMeter (240000.0, 4, 4), (1 << 20) + 1, false },
+        { "bars of 0.4 samples at 1 Hz", 1, 40, tempoAndMeter (600.0, 4, 4), 100, false },
+        { "bars of 0.45 samples at 1 Hz", 1, 4262112, tempoAndMeter (266.0, 4, 8), 9447682, false },
+        { "bars of 0.47 samples at 0.25 Hz", 0.25, 10, MusicalContext {}, 22, false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto g = kelvane::drums::detail::captureGrid (c.rate, c.length, 2, c.context);
+        EXPECT_EQ (g.totalBars, c.totalBars) << c.name;
+        EXPECT_EQ (g.representable, c.representable) << c.name;
+    }
 }
 
 // -------------------------------------------------------------------------
@@ -634,6 +683,81 @@ TEST (CaptureAnalysis, FloatCaptureWithNanSamplesStillEndsInARow)
     EXPECT_FALSE (r.segments.empty());
     for (const auto& segment : r.segments)
         EXPECT_TRUE (segment.intensity >= 0.0f && segment.intensity <= 1.0f);
+}
+
+TEST (CaptureAnalysis, NonFiniteSamplesNeverReachTheSummary)
+{
+    const std::int64_t bar = 15000;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* name;
+        std::function<bool (std::int64_t frame)> spoiled;
+        float value;
+    } cases[] = {
+        { "NaN in the first bar", [bar] (std::int64_t f) { return f == 7; }, nan },
+        { "NaN in every bar", [] (std::int64_t f) { return f % bar == 9; }, nan },
+        { "infinity in the loudest bar", [bar] (std::int64_t f) { return f == 12 * bar + 5; }, inf },
+        { "negative infinity in a quiet bar", [bar] (std::int64_t f) { return f == bar + 5; }, -inf },
+    };
+    for (const auto& c : cases)
+    {
+        SyntheticReader reader (kRate, 16 * bar, 2, [&c, base = squareLevels (kWorkedRms, bar)] (std::int64_t f, int ch) {
+            return c.spoiled (f) ? c.value : base (f, ch);
+        });
+        const auto r = kelvane::drums::detail::analyzeReader (reader, MusicalContext {}, EngineControls {}, {});
+        EXPECT_EQ (r.totalBars, 16) << c.name;
+        EXPECT_EQ (r.quality.readIncomplete, QualityFlag::Yes) << c.name;
+        ASSERT_TRUE (r.quality.peakMono.has_value()) << c.name;
+        EXPECT_TRUE (std::isfinite (*r.quality.peakMono)) << c.name;
+        EXPECT_EQ (r.summary.find ("nan"), std::string::npos) << c.name << ": " << r.summary;
+        EXPECT_EQ (r.summary.find ("inf"), std::string::npos) << c.name << ": " << r.summary;
+        for (const auto& m : r.audioMetrics)
+            EXPECT_TRUE (std::isfinite (m.fullness)) << c.name;
+    }
+}
+
+// A sample rate of a few hertz puts about one sample, or none, in each bar:
+// the grid is no capture's, and nothing is read or measured.
+TEST (CaptureAnalysis, GridsNoCaptureCanHaveTakeTheReaderFailedRow)
+{
+    const struct
+    {
+        const char* name;
+        double rate;
+        std::int64_t length;
+        MusicalContext context;
+    } cases[] = {
+        { "bars of no sample", 1.0, 40, tempoAndMeter (600.0, 4, 4) },
+        { "bars of no sample for 49 days", 1.0, 4262112, tempoAndMeter (266.0, 4, 8) },
+        { "2^20 + 1 bars of one sample", 1000.0, (1 << 20) + 1, tempoAndMeter (240000.0, 4, 4) },
+    };
+    for (const auto& c : cases)
+    {
+        SyntheticReader reader (c.rate, c.length, 1, [] (std::int64_t frame, int) { return frame % 2 == 0 ? 0.5f : -0.5f; });
+        const auto r = kelvane::drums::detail::analyzeReader (reader, c.context, EngineControls {}, {});
+        EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed) << c.name;
+        EXPECT_EQ (r.totalBars, 24) << c.name;
+        EXPECT_EQ (r.durationSeconds, 0.0) << c.name;
+        EXPECT_TRUE (r.audioMetrics.empty()) << c.name;
+        EXPECT_EQ (r.summary, "Local analysis fallback: WAV reader failed.") << c.name;
+        EXPECT_TRUE (reader.reads.empty()) << c.name;
+        expectFallbackStructure (r);
+    }
+
+    // The same through a file: a WAV at 1 Hz whose 4/8 bars at 266 BPM last
+    // 0.45 s.
+    TemporaryFolder folder;
+    auto signal = kelvane::test::audio_files::silentSignal (1.0, 2, 40);
+    for (std::size_t i = 0; i < signal.frames(); ++i)
+        signal.channels[0][i] = signal.channels[1][i] = i % 2 == 0 ? 0.5f : -0.5f;
+    const auto r = analyze (kelvane::test::audio_files::writeWav (folder.file ("one_hertz.wav"), signal),
+                            tempoAndMeter (266.0, 4, 8));
+    EXPECT_EQ (r.quality.fallbackReason, FallbackReason::ReaderFailed);
+    EXPECT_EQ (r.summary, "Local analysis fallback: WAV reader failed.");
+    expectFallbackStructure (r);
+    expectUnmeasuredQuality (r);
 }
 
 // -------------------------------------------------------------------------
@@ -1127,6 +1251,229 @@ TEST (CaptureAnalysis, CancellationIsPolledBeforeEveryPieceOfABar)
                   kelvane::WorkCancelled);
     ASSERT_EQ (reader.reads.size(), 5u);
     EXPECT_EQ (reader.reads.back().first, 15000);
+}
+
+// The peak resident memory of this process so far.
+std::int64_t peakResidentBytes()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    return static_cast<std::int64_t> (usage.ru_maxrss) * 1024;
+}
+
+constexpr std::int64_t kMetadataMemoryBound = std::int64_t { 96 } << 20;
+
+// The analysis of a file with metadata: the worked result, within the hang
+// guard, without the peak memory growing by what the metadata claims, and
+// through a reader that was given none of the metadata.
+void expectMetadataIgnored (const juce::File& file, const std::string& name)
+{
+    const auto before = peakResidentBytes();
+    AnalysisResult r;
+    kelvane::test::hang_guard::finishes ("the analysis of " + name, [&] { r = analyze (file); });
+    EXPECT_EQ (r.summary, kWorkedSummary) << name;
+    expectWorkedStructure (r);
+    EXPECT_LT (peakResidentBytes() - before, kMetadataMemoryBound) << name;
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto opened = kelvane::drums::detail::openCapture (formats, file);
+    ASSERT_NE (opened.reader, nullptr) << name;
+    EXPECT_EQ (opened.reader->metadataValues.size(), 0) << name;
+}
+
+TEST (CaptureAnalysis, WavMetadataNeverReachesTheReader)
+{
+    namespace hostile = kelvane::test::hostile_audio;
+    const auto samples = workedSamples24();
+    const auto data = hostile::claimedChunk ("data", static_cast<std::uint32_t> (samples.size()), samples);
+    const auto fmt = workedFormat24();
+    const struct
+    {
+        const char* name;
+        std::vector<ByteVector> chunks;
+    } cases[] = {
+        // The reader's XML parser recursed once per level and overflowed the stack.
+        { "iXML nested 26,000 deep", { fmt, hostile::nestedXmlChunk ("iXML", 26000), data } },
+        { "axml nested 26,000 deep", { fmt, data, hostile::nestedXmlChunk ("axml", 26000) } },
+        // Each entry read the rest of the file, the samples included, into memory.
+        { "300 labl entries claiming 0 bytes", { fmt, hostile::labelListClaimingLess ("labl", 300, 0), data } },
+        { "300 ltxt entries claiming 8 bytes", { fmt, hostile::labelListClaimingLess ("ltxt", 300, 8), data } },
+        { "labl entries after the data", { fmt, data, hostile::labelListClaimingLess ("labl", 1000, 2) } },
+    };
+    TemporaryFolder folder;
+    for (const auto& c : cases)
+    {
+        const auto file = folder.file ("metadata.wav");
+        kelvane::test::audio_files::writeBytes (file, riffOf (c.chunks));
+        expectMetadataIgnored (file, c.name);
+    }
+}
+
+// A metadata chunk of 1.5 GB in a sparse file: a few kilobytes on the disk, and
+// the reader read the whole chunk into memory (or, for an INFO list, walked
+// it eight bytes at a time).
+TEST (CaptureAnalysis, AHugeMetadataChunkIsNeverRead)
+{
+    namespace hostile = kelvane::test::hostile_audio;
+    const auto samples = workedSamples24();
+    const auto data = hostile::claimedChunk ("data", static_cast<std::uint32_t> (samples.size()), samples);
+    const auto fmt = workedFormat24();
+    constexpr std::uint32_t kHuge = 1'500'000'000u;
+    const struct
+    {
+        const char* id;
+        ByteVector start; // the first bytes of the body; the rest is the hole
+    } cases[] = {
+        { "bext", {} },
+        { "iXML", { '<', 'a', '>' } },
+        { "LIST", { 'I', 'N', 'F', 'O' } },
+    };
+    TemporaryFolder folder;
+    for (const auto& c : cases)
+    {
+        ByteVector head;
+        hostile::putId (head, "RIFF");
+        kelvane::test::expected_bytes::appendLe (head, 4 + fmt.size() + 8 + kHuge + data.size(), 4);
+        hostile::putId (head, "WAVE");
+        hostile::append (head, fmt);
+        hostile::append (head, hostile::claimedChunk (c.id, kHuge, c.start));
+        const auto file = kelvane::test::audio_files::writeSparse (folder.file ("huge.wav"), head, kHuge - c.start.size(), data);
+        ASSERT_EQ (file.getSize(), static_cast<juce::int64> (head.size() + kHuge - c.start.size() + data.size()));
+        expectMetadataIgnored (file, std::string ("a 1.5 GB ") + c.id + " chunk");
+    }
+}
+
+TEST (CaptureAnalysis, AiffMetadataNeverReachesTheReader)
+{
+    namespace hostile = kelvane::test::hostile_audio;
+    TemporaryFolder folder;
+    const auto source = fileBytes (kelvane::test::audio_files::writeAiff (folder.file ("source.aiff"), workedExampleSignal()));
+    const ByteVector marker { 0, 1, 0, 1, 0, 0, 0, 0, 3, 'c', 'u', 'e' };
+    const ByteVector metadata[] = {
+        hostile::aiffCommentsClaimingMore (400),
+        hostile::aiffChunk ("MARK", marker, static_cast<std::uint32_t> (marker.size())),
+        hostile::aiffChunk ("INST", ByteVector (20, 0), 20),
+        hostile::aiffChunk ("cate", ByteVector (50, 'x'), 50),
+    };
+    for (const auto& chunk : metadata)
+    {
+        // Before the sound chunk and after it.
+        for (const bool before : { true, false })
+        {
+            auto bytes = source;
+            const auto at = before ? aiffChunk (bytes, "SSND") : bytes.size();
+            bytes.insert (bytes.begin() + static_cast<std::ptrdiff_t> (at), chunk.begin(), chunk.end());
+            writeBe32 (bytes, 4, readBe32 (bytes, 4) + static_cast<std::uint32_t> (chunk.size()));
+            const auto file = folder.file ("metadata.aiff");
+            kelvane::test::audio_files::writeBytes (file, bytes);
+            expectMetadataIgnored (file, std::string (chunk.begin(), chunk.begin() + 4) + (before ? " before" : " after"));
+        }
+    }
+}
+
+// FLAC's metadata blocks are flat and at most 16 MiB each, and the decoder
+// steps over every block but the stream information without keeping it: many
+// blocks, blocks that lie about their size and big blocks cost no memory.
+TEST (CaptureAnalysis, FlacMetadataBlocksAreSteppedOver)
+{
+    TemporaryFolder folder;
+    const auto source = fileBytes (kelvane::test::audio_files::writeFlac (folder.file ("source.flac"), workedExampleSignal()));
+    ASSERT_EQ (std::memcmp (source.data(), "fLaC", 4), 0);
+    ASSERT_EQ (source[4] & 0x7f, 0); // the stream information first
+    const std::size_t afterInfo = 8 + 34;
+
+    // A block header: the last flag, the type and a 24-bit size.
+    auto block = [] (int type, std::uint32_t size, const ByteVector& body) {
+        ByteVector out { static_cast<std::uint8_t> (type), static_cast<std::uint8_t> (size >> 16),
+                         static_cast<std::uint8_t> (size >> 8), static_cast<std::uint8_t> (size) };
+        out.insert (out.end(), body.begin(), body.end());
+        return out;
+    };
+    auto withBlocks = [&] (const ByteVector& blocks) {
+        auto bytes = source;
+        bytes[4] = static_cast<std::uint8_t> (bytes[4] & 0x7f); // no longer the last block
+        bytes.insert (bytes.begin() + static_cast<std::ptrdiff_t> (afterInfo), blocks.begin(), blocks.end());
+        return bytes;
+    };
+
+    // A Vorbis comment whose vendor string and comment count claim 4 GiB.
+    ByteVector comment { 0xff, 0xff, 0xff, 0xff };
+    ByteVector comments;
+    for (int i = 0; i < 2000; ++i)
+    {
+        const auto b = block (4, static_cast<std::uint32_t> (comment.size()), comment);
+        comments.insert (comments.end(), b.begin(), b.end());
+    }
+    // Blocks of 16 MiB of padding, in a sparse file.
+    TemporaryFolder sparseFolder;
+    {
+        const auto header = block (1, 0xffffff, {});
+        ByteVector head (source.begin(), source.begin() + static_cast<std::ptrdiff_t> (afterInfo));
+        head[4] = static_cast<std::uint8_t> (head[4] & 0x7f);
+        const auto file = sparseFolder.file ("padded.flac");
+        std::FILE* out = std::fopen (file.getFullPathName().toRawUTF8(), "wb");
+        ASSERT_NE (out, nullptr);
+        std::fwrite (head.data(), 1, head.size(), out);
+        for (int i = 0; i < 16; ++i)
+        {
+            std::fwrite (header.data(), 1, header.size(), out);
+            ::fseeko (out, 0xffffff, SEEK_CUR);
+        }
+        std::fwrite (source.data() + afterInfo, 1, source.size() - afterInfo, out);
+        std::fclose (out);
+        expectMetadataIgnored (file, "16 padding blocks of 16 MiB");
+    }
+
+    const auto file = folder.file ("metadata.flac");
+    kelvane::test::audio_files::writeBytes (file, withBlocks (comments));
+    expectMetadataIgnored (file, "2,000 comments claiming 4 GiB");
+
+    // An application block that claims 16 MiB in a file of a few hundred
+    // kilobytes: the decoder finds the frames again.
+    kelvane::test::audio_files::writeBytes (file, withBlocks (block (2, 0xffffff, { 'a', 'b', 'c', 'd' })));
+    expectMetadataIgnored (file, "an application block claiming 16 MiB");
+}
+
+// A Vorbis comment header whose vendor string claims 2 GiB: libvorbis checks
+// every length in the header against the packet, which the Ogg layer holds
+// whole, so the reader fails without allocating what the header claims.
+TEST (CaptureAnalysis, OggCommentsThatLieAreRefused)
+{
+    namespace hostile = kelvane::test::hostile_audio;
+    TemporaryFolder folder;
+    auto vorbis = fileBytes (kelvane::test::audio_files::writeOggVorbis (folder.file ("source.ogg"), workedExampleSignal()));
+    const auto pages = hostile::oggPages (vorbis);
+    ASSERT_GE (pages.size(), 2u);
+    const auto& second = pages[1];
+    const std::size_t body = second.start + 27 + vorbis[second.start + 26];
+    ASSERT_EQ (vorbis[body], 3); // the comment header
+    ASSERT_EQ (std::memcmp (vorbis.data() + body + 1, "vorbis", 6), 0);
+    for (int i = 0; i < 4; ++i)
+        vorbis[body + 7 + static_cast<std::size_t> (i)] = i == 3 ? 0x7f : 0xff;
+    hostile::resealOggPage (vorbis, second);
+    const auto file = folder.file ("comment.ogg");
+    kelvane::test::audio_files::writeBytes (file, vorbis);
+    const auto before = peakResidentBytes();
+    expectRefusedQuickly (file, "a vendor string claiming 2 GiB");
+    EXPECT_LT (peakResidentBytes() - before, kMetadataMemoryBound);
+}
+
+// A FIFO passes juce::File::existsAsFile, and opening it for reading blocks
+// until a writer comes; the analysis refuses it without opening it.
+TEST (CaptureAnalysis, AFifoIsRefusedWithoutBeingOpened)
+{
+    TemporaryFolder folder;
+    const auto fifo = folder.file ("song.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (fifo.existsAsFile());
+    kelvane::test::hang_guard::finishes ("the analysis of a FIFO", [&] { expectRefusedQuickly (fifo, "a FIFO"); });
+    EXPECT_FALSE (kelvane::drums::isRegularFile (fifo));
+    EXPECT_FALSE (kelvane::drums::isRegularFile (folder.path()));
+    EXPECT_FALSE (kelvane::drums::isRegularFile (folder.file ("missing.wav")));
+    const auto plain = folder.file ("plain.wav");
+    kelvane::test::audio_files::writeWav (plain, workedExampleSignal());
+    EXPECT_TRUE (kelvane::drums::isRegularFile (plain));
 }
 
 } // namespace

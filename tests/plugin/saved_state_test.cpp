@@ -1,6 +1,7 @@
 #include "plugin/saved_state.h"
 #include "plugin/support/saved_states.h"
 #include "plugin/support/scan_rig.h"
+#include "support/hang_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -584,8 +585,10 @@ TEST (SavedState, FuzzedBlobsKeepEveryControlInRange)
         ASSERT_EQ (settingsOf (other), settings) << round;
         ASSERT_EQ (saved (other), again) << round;
     }
-    // Many mutated states still parse, so the restore itself is exercised.
-    EXPECT_GT (accepted, 800);
+    // Many mutated states still parse, so the restore itself is exercised
+    // (fewer than JUCE's own parser took: it also took elements cut short,
+    // values without quotes and references to characters XML forbids).
+    EXPECT_GT (accepted, 700);
 }
 TEST (SavedState, DeeplyNestedTextIsNotAState)
 {
@@ -618,5 +621,86 @@ TEST (SavedState, DeeplyNestedTextIsNotAState)
         Processor processor;
         restore (processor, blob (cases[i].text));
         EXPECT_EQ (settingsOf (processor).selectedStyle, cases[i].restores ? "soulfunk" : "rockpop") << i;
+    }
+}
+
+// Damaged states that kept JUCE's XML parser busy for ever or for minutes. Each
+// is ignored: the processor keeps its settings, and the read returns.
+TEST (SavedState, DamagedTextThatHungTheParserIsNotAState)
+{
+    // A processing instruction inside an element followed by text: the parser
+    // rolled back before the "<?" and looped.
+    const std::vector<std::uint8_t> eightBytes { 0x56, 0x43, 0x32, 0x21, 0x08, 0x00, 0x00, 0x00,
+                                                 '<', 'e', '>', '<', '?', '?', '>', 'x' };
+    // A state element with nested, badly quoted attributes and a stray "<?>",
+    // with a length field past the blob's end.
+    const std::string nestedBadlyQuoted =
+        R"(<?xml version="1.0"?><KelvaneTamberlynState selectedStyle="soulfunk">'/>'><a x>'><a x='/>'><a x='/>')"
+        R"(><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>')"
+        R"(><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x:'/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>')"
+        R"(><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x=</a></a></a></a></a></a></a></a></a></a></a>)"
+        R"(</a></a></a></a></a></a></a></a></a></a></a></a></a></a><?>></a></a></a<a x='/>'><a x='/>'><a x='/>')"
+        R"(><a x>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a)"
+        R"( x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x:'/>'><a x='/>'><a)"
+        R"( x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x='/>'><a x=</a></a></a></a><)"
+        R"(/a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a><?>></a></a></a><)"
+        R"(/KelvaneTamberlynState>)";
+    ASSERT_EQ (nestedBadlyQuoted.size(), 923u);
+
+    const std::vector<std::vector<std::uint8_t>> blobs {
+        eightBytes,
+        blob (nestedBadlyQuoted, 0x431u),
+        blob ("<e><?"
+              "?>x"),
+        blob ("<KelvaneTamberlynState selectedStyle=\"soulfunk\"><?"
+              "?>x</KelvaneTamberlynState>"),
+        blob ("<KelvaneTamberlynState selectedStyle=\"soulfunk\"><?>x</KelvaneTamberlynState>"),
+    };
+    for (size_t i = 0; i < blobs.size(); ++i)
+    {
+        Processor processor;
+        give (processor, unusualSettings());
+        kelvane::test::hang_guard::finishes ("restoring damaged state " + std::to_string (i),
+                                             [&] { restore (processor, blobs[i]); });
+        EXPECT_EQ (settingsOf (processor), unusualSettings()) << i;
+        EXPECT_EQ (kelvane::plugin::readSavedState (blobs[i].data(), static_cast<int> (blobs[i].size())), nullptr) << i;
+    }
+}
+
+// A document type with entity declarations is never a state: an entity that
+// expands to copies of another would make a few hundred bytes into gigabytes.
+TEST (SavedState, EntityDeclarationsAreNotAState)
+{
+    const std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE s [<!ENTITY a \"aaaaaaaaaa\">"
+                               "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+                               "<KelvaneTamberlynState selectedStyle=\"&c;\"/>";
+    const std::string plainDoctype = "<?xml version=\"1.0\"?><!DOCTYPE KelvaneTamberlynState>"
+                                     "<KelvaneTamberlynState selectedStyle=\"soulfunk\"/>";
+    Processor processor;
+    restore (processor, blob (laughs));
+    EXPECT_EQ (settingsOf (processor).selectedStyle, "rockpop");
+    restore (processor, blob (plainDoctype));
+    EXPECT_EQ (settingsOf (processor).selectedStyle, "soulfunk");
+}
+
+// Markup the reader must still take as a state: character references,
+// comments and CDATA around the element, children that are skipped.
+TEST (SavedState, WellFormedMarkupAroundTheElementStillRestores)
+{
+    const std::vector<std::string> texts {
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><!-- saved --><KelvaneTamberlynState selectedStyle=\"&#83;oul&amp;funk\"/>",
+        "<KelvaneTamberlynState selectedStyle='Soul&amp;Funk'><child a=\"1\"><![CDATA[<x>]]></child>text</KelvaneTamberlynState>",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><KelvaneTamberlynState selectedStyle=\"soul&amp;funk\"/>",
+        // The declaration is read over as JUCE reads it, whatever it holds.
+        "<?xml versoin=\"1.0\" encodng=\"UTF-8\"?> <KelvaneTamberlynState selectedStyle=\"soul&amp;funk\"/>",
+    };
+    for (size_t i = 0; i < texts.size(); ++i)
+    {
+        Processor processor;
+        restore (processor, blob (texts[i]));
+        EXPECT_EQ (settingsOf (processor).selectedStyle, "soul&funk") << i;
+        const auto state = kelvane::plugin::readSavedState (blob (texts[i]).data(), static_cast<int> (blob (texts[i]).size()));
+        ASSERT_NE (state, nullptr) << i;
+        EXPECT_EQ (state->getNumChildElements(), 0) << i;
     }
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -199,6 +200,22 @@ inline void writeBytes (const juce::File& file, const std::vector<std::uint8_t>&
                                        : file.replaceWithData (bytes.data(), bytes.size());
     if (! written)
         throw std::runtime_error ("cannot write test fixture " + file.getFullPathName().toStdString());
+}
+
+// Writes `head`, then `holeBytes` that are never written (a hole: the file is
+// sparse and takes no disk blocks for them; they read as zeros), then `tail`.
+inline juce::File writeSparse (const juce::File& file, const std::vector<std::uint8_t>& head, std::uint64_t holeBytes,
+                               const std::vector<std::uint8_t>& tail)
+{
+    std::FILE* out = std::fopen (file.getFullPathName().toRawUTF8(), "wb");
+    bool written = out != nullptr && std::fwrite (head.data(), 1, head.size(), out) == head.size()
+                   && ::fseeko (out, static_cast<off_t> (holeBytes), SEEK_CUR) == 0
+                   && std::fwrite (tail.data(), 1, tail.size(), out) == tail.size();
+    if (out != nullptr)
+        written = std::fclose (out) == 0 && written;
+    if (! written)
+        throw std::runtime_error ("cannot write test fixture " + file.getFullPathName().toStdString());
+    return file;
 }
 
 inline juce::File writeWav (const juce::File& file, const Signal& s, WavEncoding encoding = WavEncoding::Pcm24)

@@ -272,4 +272,78 @@ inline ByteVector oggClaimingMore (ByteVector vorbis, std::uint64_t extra)
     return vorbis;
 }
 
+// -------------------------------------------------------------------------
+// Metadata chunks that break the framework's readers, which parse them
+// although no reader of this system uses them.
+
+// A chunk of an XML document (iXML or axml) that nests `depth` elements: the
+// framework's XML parser descends one call per level and overflows its stack
+// some ten thousand levels down.
+inline ByteVector nestedXmlChunk (const char* id, int depth)
+{
+    ByteVector text;
+    for (int i = 0; i < depth; ++i)
+        text.insert (text.end(), { '<', 'a', '>' });
+    for (int i = 0; i < depth; ++i)
+        text.insert (text.end(), { '<', '/', 'a', '>' });
+    if ((text.size() & 1) != 0)
+        text.push_back (0);
+    return claimedChunk (id, static_cast<std::uint32_t> (text.size()), text);
+}
+
+// A LIST chunk of type "adtl" with `entries` entries of type `entryId`
+// ("labl" or "ltxt") that each claim `claimed` bytes, fewer than the fields
+// the entry begins with (a cue id, and for ltxt 16 bytes more): the
+// framework's reader takes the text length as negative and reads the rest of
+// the file into memory for every entry.
+inline ByteVector labelListClaimingLess (const char* entryId, int entries, std::uint32_t claimed)
+{
+    ByteVector body;
+    putId (body, "adtl");
+    for (int i = 0; i < entries; ++i)
+    {
+        append (body, claimedChunk (entryId, claimed));
+        body.resize (body.size() + claimed + (claimed & 1), 0);
+    }
+    return claimedChunk ("LIST", static_cast<std::uint32_t> (body.size()), body);
+}
+
+// The AIFF counterparts: "FORM", the size, "AIFF", then the chunks (each
+// padded to an even length by the caller).
+inline ByteVector aiffForm (const std::vector<ByteVector>& chunks)
+{
+    ByteVector out;
+    putId (out, "FORM");
+    std::uint32_t size = 4;
+    for (const auto& c : chunks)
+        size += static_cast<std::uint32_t> (c.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back (static_cast<std::uint8_t> ((size >> shift) & 0xffu));
+    putId (out, "AIFF");
+    for (const auto& c : chunks)
+        append (out, c);
+    return out;
+}
+
+// A big-endian chunk header and body.
+inline ByteVector aiffChunk (const char* id, const ByteVector& body, std::uint32_t claimed)
+{
+    ByteVector out;
+    putId (out, id);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back (static_cast<std::uint8_t> ((claimed >> shift) & 0xffu));
+    append (out, body);
+    return out;
+}
+
+// A comment chunk of `notes` notes, each claiming a text of 65,535 bytes it
+// does not hold: the reader allocates and reads each one.
+inline ByteVector aiffCommentsClaimingMore (int notes)
+{
+    ByteVector body { static_cast<std::uint8_t> (notes >> 8), static_cast<std::uint8_t> (notes & 0xff) };
+    for (int i = 0; i < notes; ++i)
+        body.insert (body.end(), { 0, 0, 0, 0, 0, 1, 0xff, 0xff });
+    return aiffChunk ("COMT", body, static_cast<std::uint32_t> (body.size()));
+}
+
 } // namespace kelvane::test::hostile_audio

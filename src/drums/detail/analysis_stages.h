@@ -58,8 +58,10 @@ struct CaptureGrid
     int channels = 1;
     int blockSize = 128;
     double filterCoefficient = 0.0;
-    // False when the bar count does not fit 32 bits (a tempo or meter so
-    // extreme that the capture cannot be divided into bars).
+    // False when the bars are too many for any capture (more than 2^20, or
+    // more than the 32-bit bar count holds) or too short to hold a sample: a
+    // tempo, meter or sample rate so extreme that the capture cannot be
+    // divided into bars.
     bool representable = true;
 };
 

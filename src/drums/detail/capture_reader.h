@@ -25,7 +25,9 @@ struct OpenedCapture
 // The first reader made by one of the manager's formats, in their order, that
 // accepts the file's extension, whose stream opens, whose file passes the
 // checks below and whose description the framework can read; no reader when
-// none does.
+// none does, and none for a path that is not a regular file (a FIFO would
+// block the open for ever). The WAV and AIFF readers are given the file's
+// format and sample chunks only (essential_chunks.h), never its metadata.
 //
 // Refused before the framework parses them:
 // - WAV: a format chunk with a width above 64 bits and a rate below 0 (the

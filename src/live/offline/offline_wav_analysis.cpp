@@ -2,6 +2,7 @@
 
 #include "drums/core/analysis_pass.h"
 #include "drums/drum_analysis_engine.h"
+#include "drums/regular_file.h"
 #include "live/core/detail/bytes.h"
 #include "live/core/fingerprints.h"
 #include "live/offline/wav_chunk_walk.h"
@@ -135,7 +136,8 @@ struct SourceBytes
 
 SourceBytes readSourceFile (const juce::File& source)
 {
-    if (! source.existsAsFile())
+    // A FIFO or device is no source file, and opening a FIFO would block.
+    if (! drums::isRegularFile (source))
         refuse ("Cannot read source WAV");
 
     juce::FileInputStream in (source);
@@ -256,11 +258,16 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, std::vector<std::int3
     if (layout.bitsPerSampleField > 64)
         refuse ("prototype decoder requires integer PCM16/24/32 WAV");
 
+    // The reader sees the format and data chunks only.
+    auto samples = formatAndDataOnly (std::move (stream));
+    if (samples == nullptr)
+        refuse ("invalid capture WAV");
+
     juce::WavAudioFormat wav;
     // The format deletes the stream itself when it cannot make a reader; the
     // buffer owns and deletes the file stream.
     std::unique_ptr<juce::AudioFormatReader> reader (
-        wav.createReaderFor (new juce::BufferedInputStream (stream.release(), kSnapshotReadBufferBytes, true), true));
+        wav.createReaderFor (new juce::BufferedInputStream (samples.release(), kSnapshotReadBufferBytes, true), true));
     if (reader == nullptr)
         refuse ("invalid capture WAV");
 

@@ -1,5 +1,6 @@
 #include "live/offline/wav_chunk_walk.h"
 
+#include "drums/detail/essential_chunks.h"
 #include "drums/detail/wav_chunks.h"
 
 #include <cstring>
@@ -91,6 +92,11 @@ void checkWavFrameLayout (const juce::AudioFormatReader& reader, const WavChunkL
     if (reader.lengthInSamples < 0 || frameBytes != layout.blockAlign
         || __builtin_mul_overflow (frames, frameBytes, &dataBytes) || dataBytes != layout.dataSize)
         refuse ("inconsistent PCM frame layout");
+}
+
+std::unique_ptr<juce::InputStream> formatAndDataOnly (std::unique_ptr<juce::InputStream> file)
+{
+    return drums::detail::wavFormatAndData (std::move (file));
 }
 
 } // namespace kelvane::live

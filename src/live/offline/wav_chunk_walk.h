@@ -10,6 +10,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace kelvane::live
 {
@@ -39,5 +40,15 @@ WavChunkLayout walkWavChunks (juce::InputStream& in);
 // frames must fill the data chunk exactly. Refuses with std::invalid_argument
 // "inconsistent PCM frame layout".
 void checkWavFrameLayout (const juce::AudioFormatReader& reader, const WavChunkLayout& layout);
+
+// What the reader is given instead of the file itself: a stream that holds
+// the RIFF (or RF64) header, the format chunk and the data chunk and nothing
+// else, with the data read from `file` as it is asked for. The reader parses
+// every metadata chunk it knows (iXML and axml as XML, by recursion; label
+// lists by the sizes their entries claim; bext, LIST and the rest whole into
+// memory) although nothing here uses them, and crafted metadata overflows its
+// stack or takes gigabytes. Null when `file` is null or holds no WAVE file. Takes
+// ownership of `file`.
+std::unique_ptr<juce::InputStream> formatAndDataOnly (std::unique_ptr<juce::InputStream> file);
 
 } // namespace kelvane::live

@@ -1,11 +1,14 @@
 #include "live/offline/offline_analysis.h"
 
 #include "live/core/fingerprints.h"
+#include "support/hang_guard.h"
+#include "support/hostile_audio.h"
 #include "support/refusals.h"
 #include "support/wav_bytes.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -589,6 +593,61 @@ TEST_F (OfflineWavAnalysis, SameInputSameFoundationAndEveryControlReachesIt)
     EXPECT_NE (a.inputContextFingerprint, fourth.data().inputContextFingerprint);
     EXPECT_EQ (a.settingsFingerprint, fourth.data().settingsFingerprint);
     EXPECT_NE (a.legacyFoundationFingerprint, fourth.data().legacyFoundationFingerprint);
+}
+
+// The peak resident memory of this process so far.
+std::int64_t peakResidentBytes()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    return static_cast<std::int64_t> (usage.ru_maxrss) * 1024;
+}
+
+// Metadata chunks of the kinds that broke JUCE's WAV reader, which parsed
+// them although the analysis uses none: XML nested so deep that its parser
+// overflowed the stack, and label lists whose entries claim less than their
+// own header, each of which read the rest of the file into memory. The
+// reader is given the format and data chunks only; the samples decode as
+// without the metadata.
+TEST_F (OfflineWavAnalysis, MetadataChunksNeverReachTheReader)
+{
+    namespace hostile = kelvane::test::hostile_audio;
+    constexpr std::uint64_t kFrames = 60000;
+    const ByteVector data = data24 (kFrames);
+    const struct
+    {
+        const char* name;
+        std::vector<ByteVector> chunks;
+    } cases[] = {
+        { "iXML nested 26,000 deep", { hostile::nestedXmlChunk ("iXML", 26000), fmt24(), data } },
+        { "axml nested 26,000 deep", { fmt24(), data, hostile::nestedXmlChunk ("axml", 26000) } },
+        { "1,000 labl entries claiming 0 bytes", { fmt24(), hostile::labelListClaimingLess ("labl", 1000, 0), data } },
+        { "1,000 ltxt entries claiming 8 bytes", { hostile::labelListClaimingLess ("ltxt", 1000, 8), fmt24(), data } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto before = peakResidentBytes();
+        std::optional<OfflineAnalysis> analysis;
+        const auto bytes = wav::riff (c.chunks);
+        kelvane::test::hang_guard::finishes (c.name, [&] { analysis.emplace (analyse (bytes)); });
+        EXPECT_LT (peakResidentBytes() - before, std::int64_t { 96 } << 20) << c.name;
+        const auto& capture = analysis->data().capture;
+        ASSERT_EQ (capture.frames, kFrames) << c.name;
+        for (std::uint64_t f = 0; f < kFrames; f += 997)
+            ASSERT_EQ (capture.samples[f * 2 + 1], wav::patternSample (24, f, 1) * 256) << c.name;
+    }
+}
+
+// A FIFO passes juce::File::existsAsFile, and opening it blocks until a
+// writer comes; it is no source file.
+TEST_F (OfflineWavAnalysis, AFifoIsNoSourceFile)
+{
+    const juce::File fifo = folder.input ("fifo.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    std::string message;
+    kelvane::test::hang_guard::finishes ("the analysis of a FIFO", [&] { message = refusalOf (fifo); });
+    EXPECT_EQ (message, "Cannot read source WAV");
+    fifo.deleteFile();
 }
 
 } // namespace
