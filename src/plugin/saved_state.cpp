@@ -101,6 +101,53 @@ int textLength (const char* text, juce::uint32 declared, int available)
     return end == nullptr ? limit : static_cast<int> (end - text);
 }
 
+// True when the `length` bytes are well-formed UTF-8: every lead byte
+// followed by as many continuation bytes (10xxxxxx) as it announces, no
+// overlong form, no surrogate, nothing above U+10FFFF. JUCE's own check
+// compares the code units' values with the ranges of the valid forms only,
+// and its reader steps over the text by the lead bytes: a lead byte that a
+// continuation byte does not follow could take it past the terminator.
+bool isWellFormedUtf8 (const char* text, int length)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+    int i = 0;
+    while (i < length)
+    {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        unsigned char low = 0x80, high = 0xbf; // the range of the second byte
+        if (lead >= 0xc2 && lead <= 0xdf)
+            extra = 1;
+        else if (lead >= 0xe0 && lead <= 0xef)
+        {
+            extra = 2;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        }
+        else if (lead >= 0xf0 && lead <= 0xf4)
+        {
+            extra = 3;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        else
+            return false;
+
+        if (length - i <= extra || bytes[i + 1] < low || bytes[i + 1] > high)
+            return false;
+        for (int k = 2; k <= extra; ++k)
+            if ((bytes[i + k] & 0xc0) != 0x80)
+                return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
 // JUCE's XML parser descends one call per nested element, so a project file
 // whose text nests elements some hundred thousand deep would overflow the
 // host's stack. A state has a single element; a text that nests deeper than
@@ -222,7 +269,7 @@ std::unique_ptr<juce::XmlElement> readSavedState (const void* data, int size)
     // a state.
     const auto* text = bytes + kBlobHeaderBytes;
     const auto length = textLength (text, declared, size - kBlobHeaderBytes);
-    if (length == 0 || ! juce::CharPointer_UTF8::isValidString (text, length)
+    if (length == 0 || ! isWellFormedUtf8 (text, length)
         || ! nestsWithin (text, length, kMaxNesting))
         return {};
 
