@@ -47,17 +47,20 @@ void writeCaptureWav (const CapturedAudio& capture, const juce::File& file, cons
     if (! (std::isfinite (rate) && rate > 0.0 && rate <= static_cast<double> (std::numeric_limits<std::int32_t>::max())))
         throw std::runtime_error ("Could not create Live capture WAV");
 
-    auto stream = std::make_unique<juce::FileOutputStream> (file, kStreamBufferBytes);
-    if (! stream->openedOk())
+    auto fileStream = std::make_unique<juce::FileOutputStream> (file, kStreamBufferBytes);
+    if (! fileStream->openedOk())
         throw std::runtime_error ("Could not create Live capture WAV");
 
     juce::WavAudioFormat format;
+    const auto options = juce::AudioFormatWriterOptions {}
+                             .withSampleRate (capture.sampleRate)
+                             .withNumChannels (kCaptureWavChannels)
+                             .withBitsPerSample (kCaptureWavBits);
     // The writer takes the stream only when it is made; otherwise it stays ours.
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), capture.sampleRate, kCaptureWavChannels, kCaptureWavBits, {}, 0));
+    std::unique_ptr<juce::OutputStream> stream = std::move (fileStream);
+    auto writer = format.createWriterFor (stream, options);
     if (writer == nullptr)
         throw std::runtime_error ("Could not create Live capture WAV");
-    stream.release();
 
     writeCaptureBlocks (*writer, capture.audio, cancel);
     writer.reset(); // completes the header and closes the file

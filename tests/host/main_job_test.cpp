@@ -253,9 +253,9 @@ TEST_F (MainJob, AFloatWavIsReadAsItsSamples)
     {
         std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
         juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 1000.0, 2, 32, {}, 0));
+        auto writer = format.createWriterFor (
+            stream, juce::AudioFormatWriterOptions {}.withSampleRate (1000.0).withNumChannels (2).withBitsPerSample (32));
         ASSERT_NE (writer, nullptr);
-        stream.release();
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, 3000));
     }
     const auto read = kelvane::tools::readUserSong (file);

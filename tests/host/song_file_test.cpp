@@ -27,11 +27,12 @@ public:
         const auto file = folder.getChildFile (name);
         std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
         juce::WavAudioFormat format;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format.createWriterFor (stream.get(), rate, static_cast<unsigned int> (audio.getNumChannels()), bits, {}, 0));
+        auto writer = format.createWriterFor (stream, juce::AudioFormatWriterOptions {}
+                                                          .withSampleRate (rate)
+                                                          .withNumChannels (audio.getNumChannels())
+                                                          .withBitsPerSample (bits));
         if (writer == nullptr)
             throw std::runtime_error ("cannot write the test song");
-        stream.release();
         writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
         return file;
     }

@@ -388,6 +388,14 @@ TEST (SavedState, ABlobThatIsNotAStateChangesNothing)
         blob (good, static_cast<std::uint32_t> (good.size() - 3)),   // a short length
         blob (good + "\xc3"),                                // broken UTF-8 at the end
         blob ("\xff" + good),                                // not UTF-8
+        // Lead bytes where continuation bytes belong, and a sequence cut
+        // short, inside an otherwise good state.
+        blob (stateText ({ { "controlScale", "10" }, { "selectedStyle", "soulfunk" }, { "note", "\xe7\xe7\xe7" } })),
+        blob (stateText ({ { "controlScale", "10" }, { "selectedStyle", "soulfunk" }, { "note", "\xc3\x28" } })),
+        blob (stateText ({ { "controlScale", "10" }, { "selectedStyle", "soulfunk" }, { "note", "\xf0\x9f\x98" } })),
+        // An overlong form and a surrogate.
+        blob (stateText ({ { "controlScale", "10" }, { "selectedStyle", "soulfunk" }, { "note", "\xe0\x80\xaf" } })),
+        blob (stateText ({ { "controlScale", "10" }, { "selectedStyle", "soulfunk" }, { "note", "\xed\xa0\x80" } })),
         blob ("<?xml version=\"1.0\"?> <KelvaneTamberlynState a=\"1\"><unclosed></KelvaneTamberlynState>"),
     };
 

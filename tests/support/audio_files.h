@@ -259,16 +259,19 @@ inline juce::File writeWithFormat (juce::AudioFormat& format, const juce::File& 
                                    int bitsPerSample, int qualityOptionIndex = 0)
 {
     file.deleteFile();
-    std::unique_ptr<juce::FileOutputStream> stream (file.createOutputStream());
-    if (stream == nullptr || stream->failedToOpen())
+    std::unique_ptr<juce::FileOutputStream> fileStream (file.createOutputStream());
+    if (fileStream == nullptr || fileStream->failedToOpen())
         throw std::runtime_error ("cannot write test fixture " + file.getFullPathName().toStdString());
 
-    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), s.sampleRate,
-                                                                             static_cast<unsigned int> (s.numChannels()),
-                                                                             bitsPerSample, {}, qualityOptionIndex));
+    // The writer owns the stream once it is made.
+    std::unique_ptr<juce::OutputStream> stream = std::move (fileStream);
+    auto writer = format.createWriterFor (stream, juce::AudioFormatWriterOptions {}
+                                                      .withSampleRate (s.sampleRate)
+                                                      .withNumChannels (s.numChannels())
+                                                      .withBitsPerSample (bitsPerSample)
+                                                      .withQualityOptionIndex (qualityOptionIndex));
     if (writer == nullptr)
         throw std::runtime_error ("no " + format.getFormatName().toStdString() + " writer for the test fixture");
-    stream.release(); // the writer owns the stream now
 
     std::vector<const float*> planes;
     for (const auto& channel : s.channels)

@@ -105,6 +105,13 @@ inline double number (const juce::var& object, const char* key)
     return static_cast<double> (v);
 }
 
+// The number a written report holds for the value: its text (at most 15
+// decimal places) read back by the same parser.
+inline double asWritten (double value)
+{
+    return static_cast<double> (juce::JSON::fromString (juce::JSON::toString (juce::var (value))));
+}
+
 inline bool flag (const juce::var& object, const char* key)
 {
     const juce::var v = at (object, key);

@@ -13,8 +13,8 @@
 // - every other integer: a JSON number carried as juce::int64 (`jsonNumber`),
 //   the unsigned 64-bit ids of groups, sections, phrases, bars and transitions
 //   included (`jsonId`);
-// - 32-bit floats widened exactly to double (`jsonFloat`); JUCE 7 prints up to
-//   17 significant digits, so 0.35f reads 0.3499999940395355;
+// - 32-bit floats widened exactly to double (`jsonFloat`); the writer prints at
+//   most 15 decimal places, so 0.35f reads 0.349999994039536;
 // - byte vectors as lowercase hexadecimal, two digits per byte (`hexText`);
 // - a TimeWindow as [start, end] (`window`); an absent optional as null.
 

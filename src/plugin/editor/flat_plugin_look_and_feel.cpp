@@ -22,6 +22,41 @@ juce::String endpointWord (const juce::Slider& slider, const juce::Identifier& p
     return properties.contains (property) ? properties[property].toString() : juce::String (fallback);
 }
 
+// The outline of the path stroked at the given thickness (mitred joints,
+// flat ends, as Graphics::strokePath strokes).
+juce::Path strokeOutline (const juce::Path& path, float thickness)
+{
+    juce::Path outline;
+    juce::PathStrokeType (thickness).createStrokedPath (outline, path);
+    return outline;
+}
+
+// The path's points moved to JUCE's edge grid of 1/256 pixel. Points off the
+// grid rasterise by where the component lies in the image painted (its
+// offset is added to every point in floats), so a window that repaints a
+// component alone would show other edge pixels than a paint of the whole
+// editor. On the grid, the sums are exact.
+juce::Path onEdgeGrid (const juce::Path& path)
+{
+    const auto snap = [] (float v) { return std::round (v * 256.0f) / 256.0f; };
+    juce::Path snapped;
+    for (juce::Path::Iterator i (path); i.next();)
+    {
+        if (i.elementType == juce::Path::Iterator::startNewSubPath)
+            snapped.startNewSubPath (snap (i.x1), snap (i.y1));
+        else if (i.elementType == juce::Path::Iterator::lineTo)
+            snapped.lineTo (snap (i.x1), snap (i.y1));
+        else if (i.elementType == juce::Path::Iterator::quadraticTo)
+            snapped.quadraticTo (snap (i.x1), snap (i.y1), snap (i.x2), snap (i.y2));
+        else if (i.elementType == juce::Path::Iterator::cubicTo)
+            snapped.cubicTo (snap (i.x1), snap (i.y1), snap (i.x2), snap (i.y2), snap (i.x3), snap (i.y3));
+        else if (i.elementType == juce::Path::Iterator::closePath)
+            snapped.closeSubPath();
+    }
+    snapped.setUsingNonZeroWinding (path.isUsingNonZeroWinding());
+    return snapped;
+}
+
 } // namespace
 
 int knobSide (int width, int height)
@@ -81,7 +116,7 @@ void FlatPluginLookAndFeel::drawComboBox (juce::Graphics& g, int width, int heig
     chevron.startNewSubPath (w - 24.0f, mid - 3.0f);
     chevron.lineTo (w - 18.0f, mid);
     chevron.lineTo (w - 12.0f, mid - 3.0f);
-    g.strokePath (chevron, juce::PathStrokeType (1.35f));
+    g.fillPath (onEdgeGrid (strokeOutline (chevron, 1.35f)));
 }
 
 juce::Font FlatPluginLookAndFeel::getComboBoxFont (juce::ComboBox&)

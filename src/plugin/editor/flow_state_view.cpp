@@ -131,8 +131,6 @@ void FlowStateView::paint (juce::Graphics& g)
     }
 
     g.setColour (kText);
-    // The flow view's monospaced face: JUCE 7 draws nothing for a family the
-    // system lacks, so the platform's default monospaced face stands in.
     g.setFont (uiMonospaced (13.2f, juce::Font::bold));
 
     const auto nowMs = juce::Time::currentTimeMillis();

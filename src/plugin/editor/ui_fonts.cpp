@@ -14,7 +14,8 @@ juce::Typeface::Ptr loadTypeface (const char* data, int size)
     if (data == nullptr || size <= 0)
         return nullptr;
 
-    auto typeface = juce::Typeface::createSystemTypefaceFor (data, static_cast<size_t> (size));
+    auto typeface = juce::Typeface::createSystemTypefaceFor (
+        { reinterpret_cast<const std::byte*> (data), static_cast<size_t> (size) });
 
     if (typeface == nullptr || typeface->getName().isEmpty())
         return nullptr;
@@ -38,23 +39,23 @@ juce::Typeface::Ptr embeddedUiBoldTypeface()
     return typeface;
 }
 
-juce::Font uiFont (float height)
+juce::FontOptions uiFont (float height)
 {
     if (auto typeface = embeddedUiTypeface())
-        return juce::Font (typeface).withHeight (height);
+        return juce::FontOptions (typeface).withHeight (height);
 
-    return juce::Font ("Inter", height, juce::Font::plain);
+    return juce::FontOptions ("Inter", height, juce::Font::plain);
 }
 
 juce::Font uiMedium (float height)
 {
-    if (auto typeface = embeddedUiBoldTypeface())
-        return juce::Font (typeface).withHeight (height);
-
-    return uiFont (height).boldened();
+    // Registers the bold face with JUCE's font list before the name lookup.
+    embeddedUiBoldTypeface();
+    return juce::Font (uiFont (height)).boldened();
 }
 
-juce::Font uiMonospaced (float height, int styleFlags)
+juce::FontOptions uiMonospaced (float height, int styleFlags)
 {
-    return juce::Font (juce::Font::getDefaultMonospacedFontName(), height, styleFlags);
+    return juce::FontOptions ("Consolas", height, styleFlags)
+        .withFallbacks ({ juce::Font::getDefaultMonospacedFontName() });
 }

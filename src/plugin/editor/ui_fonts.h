@@ -3,11 +3,10 @@
 // The editor's typeface and font helpers. All UI text is Inter, embedded in
 // the plug-in, so that it looks the same whatever fonts the host machine has.
 //
-// JUCE 7 re-resolves a font by its name whenever a style flag changes, which
-// would swap an embedded typeface for whatever the system calls "Inter" (or
-// for no glyphs at all where it has none). The bold face is therefore
-// embedded too, and uiMedium returns it directly instead of setting the flag
-// on the regular face.
+// Setting the bold flag on a font makes JUCE look its typeface up again by
+// name and style. JUCE finds the faces created from memory first, so the bold
+// Inter face is embedded too and registered before any bold font is resolved:
+// bold text does not depend on the fonts installed where the plug-in runs.
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -19,15 +18,16 @@ juce::Typeface::Ptr embeddedUiTypeface();
 // The embedded bold Inter face, with the same lifetime and guarantees.
 juce::Typeface::Ptr embeddedUiBoldTypeface();
 
-// The embedded regular face at the given height; the platform's "Inter",
-// plain, when the embedded face is missing.
-juce::Font uiFont (float height);
+// The embedded regular face (its name, its style and the typeface itself) at
+// the given height; the platform's "Inter", plain, when the embedded face is
+// missing.
+juce::FontOptions uiFont (float height);
 
-// The same at the given height with the bold style: the embedded bold face,
-// else uiFont made bold (which JUCE resolves by name).
+// uiFont at the given height with the bold style flag set, which JUCE
+// resolves to the embedded bold face.
 juce::Font uiMedium (float height);
 
-// The platform's default monospaced typeface at the given height and style:
-// JUCE 7 finds no substitute for a family the system lacks (such as
-// "Consolas") and would draw nothing, so monospaced text asks for the default.
-juce::Font uiMonospaced (float height, int styleFlags = juce::Font::plain);
+// The flow view's monospaced face: "Consolas" by name at the given height and
+// style. Where the system has no such family, JUCE's fallback takes the
+// platform's default monospaced face, so the columns of the text still line up.
+juce::FontOptions uiMonospaced (float height, int styleFlags = juce::Font::plain);

@@ -226,13 +226,13 @@ TEST (AnalysisReport, CaptureAnalysisAndModelValues)
 
     const juce::var conf = at (doc, "confidence");
     EXPECT_EQ (keysOf (conf), (std::vector<std::string> { "analysis", "structure", "timing", "expectation" }));
-    EXPECT_DOUBLE_EQ (number (conf, "analysis"), static_cast<double> (0.35f));
-    EXPECT_DOUBLE_EQ (number (conf, "expectation"), static_cast<double> (0.7f));
+    EXPECT_EQ (number (conf, "analysis"), asWritten (static_cast<double> (0.35f)));
+    EXPECT_EQ (number (conf, "expectation"), asWritten (static_cast<double> (0.7f)));
 
     const auto controls = numbersOf (array (doc, "analysisControls"));
     ASSERT_EQ (controls.size(), 6u);
     for (std::size_t i = 0; i < 6; ++i)
-        EXPECT_DOUBLE_EQ (controls[i], widened (sampleData().analysisControls)[i]);
+        EXPECT_EQ (controls[i], asWritten (widened (sampleData().analysisControls)[i]));
 
     const auto& segments = array (doc, "segments");
     ASSERT_EQ (segments.size(), 2);
@@ -240,20 +240,20 @@ TEST (AnalysisReport, CaptureAnalysisAndModelValues)
     EXPECT_EQ (text (segments[1], "type"), "drop");
     EXPECT_EQ (integer (segments[1], "start"), 1);
     EXPECT_EQ (integer (segments[1], "end"), 2);
-    EXPECT_DOUBLE_EQ (number (segments[1], "intensity"), static_cast<double> (0.9f));
+    EXPECT_EQ (number (segments[1], "intensity"), asWritten (static_cast<double> (0.9f)));
     EXPECT_EQ (integer (segments[1], "cluster"), 1);
 
     const auto& sections = array (doc, "sections");
     ASSERT_EQ (sections.size(), 1);
     EXPECT_EQ (keysOf (sections[0]), (std::vector<std::string> { "type", "start", "end", "intensity", "confidence" }));
     EXPECT_EQ (text (sections[0], "type"), "verse");
-    EXPECT_DOUBLE_EQ (number (sections[0], "confidence"), static_cast<double> (0.8f));
+    EXPECT_EQ (number (sections[0], "confidence"), asWritten (static_cast<double> (0.8f)));
 
     const auto& metrics = array (doc, "audioMetrics");
     ASSERT_EQ (metrics.size(), 2);
     EXPECT_EQ (keysOf (metrics[0]), (std::vector<std::string> { "fullness", "activity", "lowPulse", "density", "texture",
                                                                 "confidence", "hasAudio" }));
-    EXPECT_DOUBLE_EQ (number (metrics[0], "density"), static_cast<double> (0.35f));
+    EXPECT_EQ (number (metrics[0], "density"), asWritten (static_cast<double> (0.35f)));
     EXPECT_TRUE (flag (metrics[0], "hasAudio"));
     EXPECT_FALSE (flag (metrics[1], "hasAudio"));
 }
@@ -267,9 +267,9 @@ TEST (AnalysisReport, BarsPairTheModelWithTheBoundRequest)
                                                              "density", "texture", "confidence", "origin", "hasAudio" }));
     EXPECT_EQ (integer (bars[1], "bar"), 1);
     EXPECT_EQ (text (bars[1], "type"), "drop");
-    EXPECT_DOUBLE_EQ (number (bars[1], "intensity"), 0.5);
-    EXPECT_DOUBLE_EQ (number (bars[1], "texture"), static_cast<double> (0.5f));
-    EXPECT_DOUBLE_EQ (number (at (bars[1], "confidence"), "timing"), static_cast<double> (0.8f));
+    EXPECT_EQ (number (bars[1], "intensity"), asWritten (0.5));
+    EXPECT_EQ (number (bars[1], "texture"), asWritten (static_cast<double> (0.5f)));
+    EXPECT_EQ (number (at (bars[1], "confidence"), "timing"), asWritten (static_cast<double> (0.8f)));
     EXPECT_EQ (integer (bars[0], "origin"), 0);
     EXPECT_TRUE (flag (bars[0], "hasAudio"));
     EXPECT_EQ (integer (bars[1], "origin"), 2);
@@ -413,7 +413,7 @@ TEST (AnalysisReport, ControlMappingAndMaskKeys)
             const auto expected = widened (analysisControls (data.analysisControls, c.mapping, c.mask));
             ASSERT_EQ (effective.size(), 6u);
             for (std::size_t i = 0; i < 6; ++i)
-                EXPECT_DOUBLE_EQ (effective[i], expected[i]);
+                EXPECT_EQ (effective[i], asWritten (expected[i]));
         }
     }
 }
@@ -484,8 +484,8 @@ TEST (AnalysisMetadataObject, KeysValuesAndCanonicalBytes)
     EXPECT_EQ (text (quality, "lowDynamicRange"), "Unknown");
     EXPECT_EQ (text (quality, "readIncomplete"), "Unknown");
     EXPECT_EQ (integer (quality, "fallbackReason"), 1);
-    EXPECT_DOUBLE_EQ (number (quality, "peakMono"), static_cast<double> (0.999f));
-    EXPECT_DOUBLE_EQ (number (quality, "medianRms"), static_cast<double> (0.1f));
+    EXPECT_EQ (number (quality, "peakMono"), asWritten (static_cast<double> (0.999f)));
+    EXPECT_EQ (number (quality, "medianRms"), asWritten (static_cast<double> (0.1f)));
     EXPECT_TRUE (isNull (quality, "robustRange"));
 
     // The canonical block starts with its tag: u64 length 25, then the text.
@@ -634,7 +634,7 @@ TEST_F (AnalysisReportFile, FileHoldsTheDocumentOfTheAnalysisOwnBinding)
         EXPECT_EQ (integer (doc, "channels"), 2);
         EXPECT_EQ (integer (doc, "analyzedChannels"), 2);
         EXPECT_EQ (text (doc, "sourceMaterial"), "host-capture");
-        EXPECT_DOUBLE_EQ (number (doc, "durationSeconds"), data.analysis.durationSeconds);
+        EXPECT_EQ (number (doc, "durationSeconds"), asWritten (data.analysis.durationSeconds));
         EXPECT_EQ (array (doc, "bars").size(), static_cast<int> (data.model.bars.size()));
         EXPECT_EQ (array (doc, "segments").size(), static_cast<int> (data.analysis.segments.size()));
         EXPECT_EQ (array (doc, "audioMetrics").size(), static_cast<int> (data.analysis.audioMetrics.size()));

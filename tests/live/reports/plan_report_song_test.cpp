@@ -193,8 +193,8 @@ TEST (PlanReportSong, ArraysFollowThePlanRecords)
     EXPECT_EQ (integer (sections[1], "startBar"), s.startBar);
     EXPECT_EQ (integer (sections[1], "endBar"), s.endBar);
     EXPECT_EQ (text (sections[1], "type"), s.type);
-    EXPECT_DOUBLE_EQ (number (sections[1], "intensity"), static_cast<double> (s.intensity));
-    EXPECT_DOUBLE_EQ (number (sections[1], "confidence"), static_cast<double> (s.confidence));
+    EXPECT_EQ (number (sections[1], "intensity"), asWritten (static_cast<double> (s.intensity)));
+    EXPECT_EQ (number (sections[1], "confidence"), asWritten (static_cast<double> (s.confidence)));
     EXPECT_EQ (integers (at (sections[1], "window")), (std::vector<juce::int64> { s.window.start, s.window.end }));
     EXPECT_EQ (flag (sections[1], "denseHat"), s.denseHat);
     EXPECT_EQ (text (sections[1], "reason"), s.reason);

@@ -147,7 +147,7 @@ TEST (PlanReport, TheCompleteDocumentAppendsItsFourKeysAfterTheAttempts)
     EXPECT_EQ (text (document, "foundationFingerprint"), "18364758544493064720");
 
     // The root itself is the first version's.
-    auto root = document.getDynamicObject()->clone();
+    const juce::DynamicObject::Ptr root (document.getDynamicObject()->clone().release());
     for (const char* key : { "foundationFingerprint", "musicalIdentity", "adapter" })
         root->removeProperty (key);
     EXPECT_EQ (compact (juce::var (root.get())), compact (rootOf (p)));

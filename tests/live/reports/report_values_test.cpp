@@ -116,16 +116,16 @@ TEST (ReportValues, FloatsAreWidenedExactly)
     ASSERT_TRUE (v.isDouble());
     EXPECT_EQ (static_cast<double> (v), static_cast<double> (0.35f));
     EXPECT_NE (static_cast<double> (v), 0.35);
-    // JUCE 7 prints up to 17 significant digits.
-    EXPECT_EQ (compact (v), "0.3499999940395355");
+    // The writer prints at most 15 decimal places.
+    EXPECT_EQ (compact (v), "0.349999994039536");
     EXPECT_EQ (compact (jsonFloat (5.0f)), "5.0");
     EXPECT_EQ (compact (jsonFloat (0.0f)), "0.0");
 
-    // The printed digits read back as the widened float, not as the float's
-    // shorter decimal (JUCE's parser may miss the last bit, hence the ULP test).
-    EXPECT_EQ (compact (jsonFloat (0.1f)), "0.1000000014901161");
+    // The printed digits are the widened float's to 15 places, not the
+    // float's shorter decimal.
+    EXPECT_EQ (compact (jsonFloat (0.1f)), "0.100000001490116");
     const juce::var parsed = report_json::parse ("{\"x\": " + compact (jsonFloat (0.1f)) + "}");
-    EXPECT_DOUBLE_EQ (report_json::number (parsed, "x"), static_cast<double> (0.1f));
+    EXPECT_NEAR (report_json::number (parsed, "x"), static_cast<double> (0.1f), 1e-15);
     EXPECT_GT (report_json::number (parsed, "x"), 0.1 + 1e-9);
 }
 

@@ -213,6 +213,7 @@ TEST (BinaryData, FontsLoadThroughTheTypefaceFromMemoryCall)
         ASSERT_NE (typeface, nullptr);
         EXPECT_EQ (typeface->getName(), c.family);
         EXPECT_EQ (typeface->getStyle(), "Regular");
-        EXPECT_GT (juce::Font (typeface).withHeight (12.0f).getStringWidthFloat ("SCAN AUDIO"), 20.0f);
+        EXPECT_GT (juce::GlyphArrangement::getStringWidth (juce::FontOptions (typeface).withHeight (12.0f), "SCAN AUDIO"),
+                   20.0f);
     }
 }

@@ -311,7 +311,11 @@ TEST (FlatPluginLookAndFeel, ComboBoxTextPlacementAndFont)
     lnf.positionComboBoxText (box, label);
     EXPECT_EQ (label.getBounds(), juce::Rectangle<int> (8, 1, 74, 30));
     EXPECT_EQ (label.getFont(), uiMedium (11.5f));
-    EXPECT_EQ (label.getFont().getTypefacePtr(), embeddedUiBoldTypeface());
+    // uiMedium resolves to the embedded bold face (the font helpers' tests
+    // compare its glyphs).
+    ASSERT_NE (label.getFont().getTypefacePtr(), nullptr);
+    EXPECT_EQ (label.getFont().getTypefacePtr()->getName(), "Inter");
+    EXPECT_EQ (label.getFont().getTypefacePtr()->getStyle(), "Bold");
     EXPECT_EQ (label.getJustificationType(), juce::Justification::centredLeft);
     EXPECT_EQ (label.findColour (juce::Label::textColourId), kKelvaneTeal);
     EXPECT_EQ (lnf.getComboBoxFont (box), uiMedium (11.5f));

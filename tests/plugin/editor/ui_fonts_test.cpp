@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace editor_test;
 
 namespace
@@ -59,7 +61,13 @@ TEST (UiFonts, UiFontIsTheEmbeddedRegularFaceAtTheHeight)
 {
     for (const float height : { 9.8f, 11.0f, 26.0f })
     {
-        const auto font = uiFont (height);
+        const juce::FontOptions options = uiFont (height);
+        EXPECT_EQ (options.getName(), "Inter");
+        EXPECT_EQ (options.getStyle(), "Regular");
+        EXPECT_EQ (options.getTypeface(), embeddedUiTypeface());
+        EXPECT_FLOAT_EQ (options.getHeight(), height);
+
+        const juce::Font font (options);
         EXPECT_EQ (font.getTypefaceName(), "Inter");
         EXPECT_EQ (font.getTypefaceStyle(), "Regular");
         EXPECT_FALSE (font.isBold());
@@ -68,17 +76,38 @@ TEST (UiFonts, UiFontIsTheEmbeddedRegularFaceAtTheHeight)
     }
 }
 
-// Setting the bold flag would make JUCE 7 look "Inter" up by name; uiMedium
-// keeps an embedded face instead.
+// The bold flag makes JUCE look "Inter" up by name and style; it finds the
+// embedded bold face, not one the system may have, and draws its glyphs.
 TEST (UiFonts, UiMediumIsTheEmbeddedBoldFaceAtTheHeight)
 {
     for (const float height : { 10.8f, 11.5f, 26.0f })
     {
         const auto font = uiMedium (height);
         EXPECT_EQ (font.getTypefaceName(), "Inter");
+        EXPECT_EQ (font.getTypefaceStyle(), "Bold");
         EXPECT_TRUE (font.isBold());
         EXPECT_FLOAT_EQ (font.getHeight(), height);
-        EXPECT_EQ (font.getTypefacePtr(), embeddedUiBoldTypeface());
+        const auto typeface = font.getTypefacePtr();
+        ASSERT_NE (typeface, nullptr);
+        EXPECT_EQ (typeface->getName(), "Inter");
+        EXPECT_EQ (typeface->getStyle(), "Bold");
+
+        const juce::Font embedded (juce::FontOptions (embeddedUiBoldTypeface()).withHeight (height));
+        juce::Image drawn (juce::Image::ARGB, 200, 40, true, juce::SoftwareImageType());
+        juce::Image expected (juce::Image::ARGB, 200, 40, true, juce::SoftwareImageType());
+        for (auto [image, f] : { std::pair { &drawn, font }, std::pair { &expected, embedded } })
+        {
+            juce::Graphics g (*image);
+            g.fillAll (juce::Colours::black);
+            g.setColour (juce::Colours::white);
+            g.setFont (f);
+            g.drawText ("SCAN AUDIO 0123", image->getBounds(), juce::Justification::centred, false);
+        }
+        EXPECT_EQ (pixelsDifferingFrom (drawn, drawn.getBounds(), juce::Colours::black, 64),
+                   pixelsDifferingFrom (expected, expected.getBounds(), juce::Colours::black, 64));
+        for (int y = 0; y < drawn.getHeight(); ++y)
+            for (int x = 0; x < drawn.getWidth(); ++x)
+                ASSERT_EQ (drawn.getPixelAt (x, y), expected.getPixelAt (x, y)) << x << "," << y;
     }
 }
 
@@ -90,11 +119,17 @@ TEST (UiFonts, TextDrawsAndBoldCarriesMoreInk)
     EXPECT_GT (bold, regular + regular / 10);
 }
 
-TEST (UiFonts, MonospacedStandsInWithGlyphsOfOneWidth)
+// The flow view asks for "Consolas"; where the system has none, the
+// platform's monospaced substitute draws the text.
+TEST (UiFonts, MonospacedAsksForConsolasAndDraws)
 {
-    const auto font = uiMonospaced (13.2f, juce::Font::bold);
+    const juce::FontOptions options = uiMonospaced (13.2f, juce::Font::bold);
+    EXPECT_EQ (options.getName(), "Consolas");
+    EXPECT_EQ (options.getStyle(), "Bold");
+    const juce::Font font (options);
     EXPECT_TRUE (font.isBold());
     EXPECT_FLOAT_EQ (font.getHeight(), 13.2f);
     EXPECT_GT (inkOf ("00:12 / 05:00", font), 40);
-    EXPECT_FLOAT_EQ (font.getStringWidthFloat ("iiii"), font.getStringWidthFloat ("MMMM"));
+    EXPECT_FLOAT_EQ (juce::GlyphArrangement::getStringWidth (font, "iiii"),
+                     juce::GlyphArrangement::getStringWidth (font, "MMMM"));
 }
