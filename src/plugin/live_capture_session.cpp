@@ -37,6 +37,7 @@ void startSession (LiveCaptureSession& session, std::uint64_t id) noexcept
     session.framesWritten = 0;
     session.silentFrames = 0;
     session.heardAudio = false;
+    session.chosenBus = 0;
     // The message thread keeps the capacity within the buffer; the clamp keeps
     // the audio thread inside it whatever was requested.
     session.capacity = std::clamp (session.requestedCapacity.load (std::memory_order_relaxed),
@@ -111,9 +112,32 @@ void store (LiveCaptureSession& session, const CaptureBlockInput& input, std::in
     juce::FloatVectorOperations::copy (right, input.channels[std::min (input.numChannels, 2) - 1], count);
 }
 
+// The side-chain as a block input of its own.
+CaptureBlockInput sideChainOf (const CaptureBlockInput& input) noexcept
+{
+    auto side = input;
+    side.channels = input.sideChannels;
+    side.numChannels = input.sideChannels != nullptr ? input.numSideChannels : 0;
+    side.captureBus = 1;
+    return side;
+}
+
+// The bus this block records: the caller's, or the one the session picked at
+// its start.
+CaptureBlockInput recordedBus (const LiveCaptureSession& session, const CaptureBlockInput& input) noexcept
+{
+    if (! input.chooseBusAtStart)
+        return input;
+    if (session.chosenBus == 1)
+        return sideChainOf (input);
+    auto main = input;
+    main.captureBus = 0;
+    return main;
+}
+
 void recordBlock (LiveCaptureSession& session,
                   const HostBlockContext& host,
-                  const CaptureBlockInput& input,
+                  const CaptureBlockInput& offered,
                   std::uint64_t id) noexcept
 {
     if (session.state == CaptureState::Finished)
@@ -130,17 +154,22 @@ void recordBlock (LiveCaptureSession& session,
         return;
     }
 
-    const auto peak = blockPeak (input);
-
     if (session.state == CaptureState::Waiting)
     {
-        const bool start = host.hasPosition ? host.isPlaying : peak > kStartPeakThreshold;
+        // Before the start both buses count: either may be the one that plays.
+        const auto mainPeak = blockPeak (offered);
+        const auto sidePeak = offered.chooseBusAtStart ? blockPeak (sideChainOf (offered)) : 0.0f;
+        const bool start = host.hasPosition ? host.isPlaying : std::max (mainPeak, sidePeak) > kStartPeakThreshold;
         if (! start)
             return;
-        takeStartContext (session.startContext, host, input.captureBus);
+        session.chosenBus = offered.chooseBusAtStart && sidePeak > kStartPeakThreshold ? 1 : 0;
+        takeStartContext (session.startContext, host, recordedBus (session, offered).captureBus);
         session.state = CaptureState::Recording;
         session.publishedState.store (CaptureState::Recording, std::memory_order_release);
     }
+
+    const auto input = recordedBus (session, offered);
+    const auto peak = blockPeak (input);
 
     updateChangeFlags (session.startContext, host, input.captureBus, session.framesWritten, session.sampleRate);
 

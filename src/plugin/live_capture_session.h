@@ -84,6 +84,13 @@ struct CaptureStartContext
 };
 
 // The input bus one block records from: read-only views of the host's channels.
+//
+// With chooseBusAtStart the caller passes the main input in channels and the
+// side-chain in sideChannels, and the session picks one of them for its whole
+// length in the block where the recording starts: the side-chain only when its
+// peak there is above the start threshold, the main input otherwise. An LV2
+// host connects every port, so an unfed side-chain still has channels; picked
+// once, a side-chain that falls silent later never switches the bus.
 struct CaptureBlockInput
 {
     const float* const* channels = nullptr;
@@ -91,6 +98,10 @@ struct CaptureBlockInput
     int numSamples = 0;
     bool isClear = false;   // the host marked the buffer as silent
     std::int32_t captureBus = 0;
+
+    bool chooseBusAtStart = false;
+    const float* const* sideChannels = nullptr;
+    int numSideChannels = 0;
 };
 
 // The processor's capture session. Fields marked "audio thread only" are
@@ -126,6 +137,7 @@ struct LiveCaptureSession
     std::int64_t silentFrames = 0;
     bool heardAudio = false;
     CaptureState state = CaptureState::Waiting;
+    std::int32_t chosenBus = 0; // with chooseBusAtStart: the bus picked at the start
 
     // Written by the audio thread; read by others after an acquire of
     // publishedState (or of inCallback at 0).

@@ -24,6 +24,7 @@
 #include "beta/live_beta_worker.h"
 #include "plugin/arrangement_intelligence.h"
 #include "plugin/live_capture_session.h"
+#include "plugin/lv2_play_head.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -46,6 +47,10 @@ public:
 
     // The version the saved state and the log lines carry.
     static constexpr const char* kVersionText = "2.0.0";
+
+    // The hint a published result adds right after "MIDI ready" when its
+    // capture held no audible sample.
+    static constexpr const char* kSilentCaptureHint = ". Nothing audible was recorded; check the plug-in's input";
 
     static constexpr int kSpectrogramColumns = 240;
     static constexpr int kSpectrogramBands = 72;
@@ -260,6 +265,8 @@ public:
     std::atomic<bool> captureReady { false };
     // Lock-free hand-over with the audio thread; see live_capture_session.h.
     kelvane::beta::LiveCaptureSession captureSession;
+    // Audio thread only: the LV2 build reads the host's time through it.
+    kelvane::plugin::Lv2PlayHead lv2PlayHead;
     // Runs every job on its own thread, started here; guarded by its own mutex,
     // taken after stateLock. Reached only through invalidate, submit,
     // takeResult and its generation.

@@ -545,3 +545,74 @@ TEST (LiveCapture, AHostBufferMarkedSilentStoresZeros)
         EXPECT_EQ (rig.stored (1, i), i < 10 ? 0.25f : 0.0f);
     }
 }
+
+// ---- The LV2 build: the bus is chosen once, where the recording starts ----
+
+struct BusChoiceCase
+{
+    const char* name;
+    bool withPosition; // a playing host; otherwise no play-head at all
+    float mainAtStart; // levels of the first recorded block
+    float sideAtStart;
+    float mainLater; // and of the blocks after it
+    float sideLater;
+    std::int32_t expectedBus;
+};
+
+TEST (LiveCapture, AnLv2InstanceChoosesItsBusOnceWhereTheRecordingStarts)
+{
+    const std::vector<BusChoiceCase> cases {
+        { "a song on the main input, the side-chain silent", true, 0.25f, 0.0f, 0.25f, 0.0f, 0 },
+        { "a silent start on both, the side-chain fed later", true, 0.0f, 0.0f, 0.0f, 0.5f, 0 },
+        { "a side-chain at the threshold is not fed", true, 0.25f, 0.0005f, 0.25f, 0.0005f, 0 },
+        { "a fed side-chain that falls silent", true, 0.25f, 0.75f, 0.25f, 0.0f, 1 },
+        { "no play-head: the main input starts it", false, 0.25f, 0.0f, 0.25f, 0.5f, 0 },
+        { "no play-head: the side-chain alone starts it", false, 0.0f, 0.75f, 0.25f, 0.0f, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kelvane::test::Lv2CaptureRig rig;
+        ASSERT_EQ (rig.processor.wrapperType, juce::AudioProcessor::wrapperType_LV2);
+        ASSERT_EQ (rig.processor.getChannelCountOfBus (true, 1), 2);
+        rig.arm (1);
+
+        auto position = [&] (std::int64_t frame) {
+            auto p = playingAt (1000.0, frame);
+            p.hasPlayHead = c.withPosition;
+            return p;
+        };
+        const auto levels = [] (float main, float side) {
+            return [main, side] (int bus, int, std::int64_t) { return bus == 1 ? side : main; };
+        };
+        rig.block (10, position (0), levels (c.mainAtStart, c.sideAtStart));
+        ASSERT_EQ (rig.state(), CaptureState::Recording);
+        rig.block (10, position (10), levels (c.mainLater, c.sideLater));
+        rig.block (10, position (20), levels (c.mainLater, c.sideLater));
+
+        const auto& start = rig.start();
+        EXPECT_EQ (start.captureBus, c.expectedBus);
+        EXPECT_FALSE (start.discontinuity);
+        ASSERT_EQ (rig.frames(), 30);
+        const auto atStart = c.expectedBus == 1 ? c.sideAtStart : c.mainAtStart;
+        const auto later = c.expectedBus == 1 ? c.sideLater : c.mainLater;
+        for (const int channel : { 0, 1 })
+        {
+            EXPECT_EQ (rig.stored (channel, 0), atStart);
+            EXPECT_EQ (rig.stored (channel, 9), atStart);
+            EXPECT_EQ (rig.stored (channel, 10), later);
+            EXPECT_EQ (rig.stored (channel, 29), later);
+        }
+    }
+}
+
+TEST (LiveCapture, AnLv2InstanceWaitsForEitherBusWithoutAPlayHead)
+{
+    kelvane::test::Lv2CaptureRig rig;
+    rig.arm (1);
+    auto none = noPosition();
+    none.hasPlayHead = false;
+    rig.block (10, none, [] (int bus, int, std::int64_t) { return bus == 1 ? 0.0005f : 0.0004f; });
+    EXPECT_EQ (rig.state(), CaptureState::Waiting);
+    EXPECT_EQ (rig.frames(), 0);
+}

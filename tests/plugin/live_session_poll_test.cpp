@@ -133,6 +133,17 @@ TEST (LiveSessionPoll, ACaptureEndedBySilenceCapacityOrHostStopIsPublished)
           },
           "MIDI ready. Move SPACE, RISE or IMPACT to enable its current response. Drag or save MIDI.",
           120.0 },
+        { "host stop after four seconds of digital silence",
+          [] (ScanRig& rig, const juce::AudioBuffer<float>& audio) {
+              const auto end = audio.getNumSamples();
+              rig.play (audio, end, end + static_cast<std::int64_t> (4.0 * kScanRate));
+              rig.stopTransport();
+          },
+          static_cast<std::int64_t> (4.0 * kScanRate),
+          static_cast<std::int64_t> (4.0 * kScanRate),
+          {},
+          "MIDI ready. Nothing audible was recorded; check the plug-in's input. Drag or save MIDI.",
+          120.0 },
     };
 
     const auto audio = kelvane::test::renderSong (song);
