@@ -107,7 +107,10 @@ juce::AudioPlayHead* Lv2PlayHead::follow (juce::AudioPlayHead* host, int numSamp
     advance (previousBlock);
     previousBlock = numSamples;
 
-    if (host != nullptr && rate > 0.0)
+    // Without a play-head the host reports no time at all.
+    if (host == nullptr)
+        kept = juce::nullopt;
+    else if (rate > 0.0)
         if (const auto reported = host->getPosition(); reported.hasValue())
             kept = completed (*reported, rate);
     return this;

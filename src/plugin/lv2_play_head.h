@@ -32,9 +32,9 @@ class Lv2PlayHead : public juce::AudioPlayHead
 public:
     // Audio thread, once at the start of each block of numSamples frames:
     // advances the kept position by the previous block's frames when the
-    // transport rolled, then takes host's position when it reports one (a
-    // null host reports none). A new sample rate forgets the kept position.
-    // Returns this play-head.
+    // transport rolled, then takes host's position when it reports one. A
+    // null host (no play-head at all) or a new sample rate forgets the kept
+    // position. Returns this play-head.
     juce::AudioPlayHead* follow (juce::AudioPlayHead* host, int numSamples, double sampleRate) noexcept;
 
     // Audio thread: the kept position, none before the host's first report.

@@ -175,7 +175,7 @@ TEST (Lv2PlayHead, KeepsAdvancesAndCompletesTheHostsPosition)
     }
 }
 
-TEST (Lv2PlayHead, ReportsNothingBeforeTheFirstEventAndForgetsOnANewRate)
+TEST (Lv2PlayHead, ReportsNothingBeforeTheFirstEventAndForgetsOnANewRateOrWithoutAPlayHead)
 {
     JuceLv2ClientPlayHead client;
     Lv2PlayHead adapter;
@@ -187,6 +187,13 @@ TEST (Lv2PlayHead, ReportsNothingBeforeTheFirstEventAndForgetsOnANewRate)
     EXPECT_TRUE (adapter.follow (&client, 64, 48000.0)->getPosition().hasValue());
     client.run (std::nullopt);
     EXPECT_TRUE (adapter.follow (&client, 64, 48000.0)->getPosition().hasValue());
+    EXPECT_FALSE (adapter.follow (&client, 64, 44100.0)->getPosition().hasValue());
+
+    // A host that takes its play-head away reports no time from then on.
+    client.run (jalvAt (0, 0, 0.0f));
+    EXPECT_TRUE (adapter.follow (&client, 64, 44100.0)->getPosition().hasValue());
+    EXPECT_FALSE (adapter.follow (nullptr, 64, 44100.0)->getPosition().hasValue());
+    client.run (std::nullopt);
     EXPECT_FALSE (adapter.follow (&client, 64, 44100.0)->getPosition().hasValue());
 }
 
