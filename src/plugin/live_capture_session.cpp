@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace kelvane::beta
@@ -37,6 +38,8 @@ void startSession (LiveCaptureSession& session, std::uint64_t id) noexcept
     session.framesWritten = 0;
     session.silentFrames = 0;
     session.heardAudio = false;
+    session.chosenBus = 0;
+    session.positionSettled = false;
     // The message thread keeps the capacity within the buffer; the clamp keeps
     // the audio thread inside it whatever was requested.
     session.capacity = std::clamp (session.requestedCapacity.load (std::memory_order_relaxed),
@@ -51,6 +54,20 @@ void startSession (LiveCaptureSession& session, std::uint64_t id) noexcept
     session.acknowledgedSession.store (id, std::memory_order_release);
 }
 
+// The last bar start at or before ppq, given a bar start of the host's: a
+// host may report the bar start a whole number of bars off (Ardour's VST3
+// reports the next bar line), and any bar line keeps the grid.
+std::optional<double> barStartAtOrBefore (double ppq,
+                                          const std::optional<double>& barStart,
+                                          const std::optional<CaptureTimeSignature>& signature) noexcept
+{
+    if (! barStart.has_value() || ! signature.has_value() || signature->numerator < 1 || signature->denominator < 1)
+        return barStart;
+    const auto barQn = signature->numerator * 4.0 / signature->denominator;
+    const auto bars = std::floor ((ppq - *barStart) / barQn + kMinPositionToleranceQn / barQn);
+    return *barStart + bars * barQn;
+}
+
 void takeStartContext (CaptureStartContext& start, const HostBlockContext& host, std::int32_t captureBus) noexcept
 {
     start.hasPosition = host.hasPosition;
@@ -58,13 +75,18 @@ void takeStartContext (CaptureStartContext& start, const HostBlockContext& host,
     start.captureBus = captureBus;
     start.bpm = host.bpm;
     start.ppqPosition = host.ppqPosition;
-    start.lastBarStartPpq = host.lastBarStartPpq;
+    start.lastBarStartPpq = host.ppqPosition.has_value()
+                                ? barStartAtOrBefore (*host.ppqPosition, host.lastBarStartPpq, host.timeSignature)
+                                : host.lastBarStartPpq;
     start.timeSignature = host.timeSignature;
 }
 
 // Flags are only ever set within a session, each against the start context.
-// framesBefore counts the frames stored before this block.
+// framesBefore counts the frames stored before this block. Until the host's
+// position settles (positionSettled), a block that disagrees with the start
+// places the start again from this block's position.
 void updateChangeFlags (CaptureStartContext& start,
+                        bool& positionSettled,
                         const HostBlockContext& host,
                         std::int32_t captureBus,
                         std::int64_t framesBefore,
@@ -86,10 +108,27 @@ void updateChangeFlags (CaptureStartContext& start,
     if (start.ppqPosition.has_value() && start.bpm.has_value() && host.ppqPosition.has_value())
     {
         const auto startBpm = *start.bpm;
-        const auto expected = *start.ppqPosition + static_cast<double> (framesBefore) / sampleRate * startBpm / 60.0;
-        const auto tolerance = std::max (2.0 * startBpm / (sampleRate * 60.0), kMinPositionToleranceQn);
-        if (std::abs (*host.ppqPosition - expected) > tolerance)
+        const auto stored = static_cast<double> (framesBefore) / sampleRate * startBpm / 60.0;
+        const auto expected = *start.ppqPosition + stored;
+        const auto tolerance = std::max ({ 2.0 * startBpm / (sampleRate * 60.0), kMinPositionToleranceQn, kHostTickToleranceQn });
+        const bool agrees = std::abs (*host.ppqPosition - expected) <= tolerance;
+        const bool sameTempo = host.bpm.has_value() && std::abs (*host.bpm - startBpm) <= kTempoToleranceBpm;
+        if (agrees)
+        {
+            positionSettled = positionSettled || framesBefore > 0;
+        }
+        else if (! positionSettled && sameTempo && static_cast<double> (framesBefore) <= sampleRate * kSettleSeconds)
+        {
+            // The frames so far were the host's run-up: the first stored
+            // frame sits where this block's position says it does.
+            const auto placed = *host.ppqPosition - stored;
+            start.ppqPosition = placed;
+            start.lastBarStartPpq = barStartAtOrBefore (placed, host.lastBarStartPpq, start.timeSignature);
+        }
+        else
+        {
             start.discontinuity = true;
+        }
     }
 }
 
@@ -111,9 +150,32 @@ void store (LiveCaptureSession& session, const CaptureBlockInput& input, std::in
     juce::FloatVectorOperations::copy (right, input.channels[std::min (input.numChannels, 2) - 1], count);
 }
 
+// The side-chain as a block input of its own.
+CaptureBlockInput sideChainOf (const CaptureBlockInput& input) noexcept
+{
+    auto side = input;
+    side.channels = input.sideChannels;
+    side.numChannels = input.sideChannels != nullptr ? input.numSideChannels : 0;
+    side.captureBus = 1;
+    return side;
+}
+
+// The bus this block records: the caller's, or the one the session picked at
+// its start.
+CaptureBlockInput recordedBus (const LiveCaptureSession& session, const CaptureBlockInput& input) noexcept
+{
+    if (! input.chooseBusAtStart)
+        return input;
+    if (session.chosenBus == 1)
+        return sideChainOf (input);
+    auto main = input;
+    main.captureBus = 0;
+    return main;
+}
+
 void recordBlock (LiveCaptureSession& session,
                   const HostBlockContext& host,
-                  const CaptureBlockInput& input,
+                  const CaptureBlockInput& offered,
                   std::uint64_t id) noexcept
 {
     if (session.state == CaptureState::Finished)
@@ -130,19 +192,25 @@ void recordBlock (LiveCaptureSession& session,
         return;
     }
 
-    const auto peak = blockPeak (input);
-
     if (session.state == CaptureState::Waiting)
     {
-        const bool start = host.hasPosition ? host.isPlaying : peak > kStartPeakThreshold;
+        // Before the start both buses count: either may be the one that plays.
+        const auto mainPeak = blockPeak (offered);
+        const auto sidePeak = offered.chooseBusAtStart ? blockPeak (sideChainOf (offered)) : 0.0f;
+        const bool start = host.hasPosition ? host.isPlaying : std::max (mainPeak, sidePeak) > kStartPeakThreshold;
         if (! start)
             return;
-        takeStartContext (session.startContext, host, input.captureBus);
+        session.chosenBus = offered.chooseBusAtStart && sidePeak > kStartPeakThreshold ? 1 : 0;
+        takeStartContext (session.startContext, host, recordedBus (session, offered).captureBus);
         session.state = CaptureState::Recording;
         session.publishedState.store (CaptureState::Recording, std::memory_order_release);
     }
 
-    updateChangeFlags (session.startContext, host, input.captureBus, session.framesWritten, session.sampleRate);
+    const auto input = recordedBus (session, offered);
+    const auto peak = blockPeak (input);
+
+    updateChangeFlags (session.startContext, session.positionSettled, host, input.captureBus, session.framesWritten,
+                       session.sampleRate);
 
     const auto n = std::clamp (session.capacity - session.framesWritten,
                                std::int64_t { 0 },

@@ -36,6 +36,16 @@ inline constexpr float kSilenceThreshold = 0.0005f;
 inline constexpr double kTrailingSilenceSeconds = 6.0;
 inline constexpr double kTempoToleranceBpm = 0.0005;
 inline constexpr double kMinPositionToleranceQn = 0.00001;
+// Hosts that count musical time in ticks round each block's position to its
+// tick (Ardour: 1/1920 quarter note, 12.5 samples at 120 BPM and 48 kHz). A
+// drift below one tick of the MIDI file's 960 PPQ grid is no jump.
+inline constexpr double kHostTickToleranceQn = 1.0 / 960.0;
+// A host may report its first rolling blocks before its transport really
+// moves (the first block again, a pre-roll for latency compensation). Until
+// a block after the start agrees with the start, and within this much
+// recording, a block that disagrees places the start again instead of
+// counting as a jump.
+inline constexpr double kSettleSeconds = 1.0;
 // A recording whose host has not called back for this long is ended by the
 // message thread.
 inline constexpr std::uint32_t kHostStallMilliseconds = 1801;
@@ -84,6 +94,13 @@ struct CaptureStartContext
 };
 
 // The input bus one block records from: read-only views of the host's channels.
+//
+// With chooseBusAtStart the caller passes the main input in channels and the
+// side-chain in sideChannels, and the session picks one of them for its whole
+// length in the block where the recording starts: the side-chain only when its
+// peak there is above the start threshold, the main input otherwise. An LV2
+// host connects every port, so an unfed side-chain still has channels; picked
+// once, a side-chain that falls silent later never switches the bus.
 struct CaptureBlockInput
 {
     const float* const* channels = nullptr;
@@ -91,6 +108,10 @@ struct CaptureBlockInput
     int numSamples = 0;
     bool isClear = false;   // the host marked the buffer as silent
     std::int32_t captureBus = 0;
+
+    bool chooseBusAtStart = false;
+    const float* const* sideChannels = nullptr;
+    int numSideChannels = 0;
 };
 
 // The processor's capture session. Fields marked "audio thread only" are
@@ -126,6 +147,8 @@ struct LiveCaptureSession
     std::int64_t silentFrames = 0;
     bool heardAudio = false;
     CaptureState state = CaptureState::Waiting;
+    std::int32_t chosenBus = 0; // with chooseBusAtStart: the bus picked at the start
+    bool positionSettled = false; // a block after the start has agreed with its position
 
     // Written by the audio thread; read by others after an acquire of
     // publishedState (or of inCallback at 0).

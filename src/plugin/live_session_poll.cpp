@@ -287,6 +287,11 @@ void KelvaneTamberlynAudioProcessor::publishResult (kelvane::beta::BetaResult&& 
 
     // The hints read the settings as they are now, not the job's.
     juce::String text ("MIDI ready");
+    // A track made from silence: most often the input the host feeds is not
+    // the one that plays.
+    const auto& evidence = plan.audioEvidence;
+    if (evidence.captureFrames > 0 && evidence.lastActiveFrameExclusive == 0)
+        text << kSilentCaptureHint;
     if (! context.firstSamplePpq.has_value() || ! context.milliBpm.has_value() || ! context.meter.has_value())
         text << ". Host timing data missing; fills may be limited";
     if (liveControlMappingVersion == 0)

@@ -24,6 +24,7 @@
 #include "beta/live_beta_worker.h"
 #include "plugin/arrangement_intelligence.h"
 #include "plugin/live_capture_session.h"
+#include "plugin/lv2_play_head.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -46,6 +47,15 @@ public:
 
     // The version the saved state and the log lines carry.
     static constexpr const char* kVersionText = "2.0.0";
+
+    // The refusal of a scan while the host mutes the plug-in's input (the
+    // Standalone's feedback guard): such a scan would record only silence.
+    static constexpr const char* kMutedInputText =
+        "Audio input is muted. Unmute it in Options > Audio/MIDI Settings, then scan again.";
+
+    // The hint a published result adds right after "MIDI ready" when its
+    // capture held no audible sample.
+    static constexpr const char* kSilentCaptureHint = ". Nothing audible was recorded; check the plug-in's input";
 
     static constexpr int kSpectrogramColumns = 240;
     static constexpr int kSpectrogramBands = 72;
@@ -212,8 +222,8 @@ public:
         Fills = 5,
     };
 
-    // Checks the capture buffer, the real-time flag and the style ("rockpop" or
-    // "soulfunk" exactly), resets the live state, stores the settings as the
+    // Checks the capture buffer, the real-time flag, the host's input mute and
+    // the style ("rockpop" or "soulfunk" exactly), resets the live state, stores the settings as the
     // current and armed ones, takes a new request id and arms a 300-second
     // capture; status 1, or 7 with the reason.
     void armLiveScan (const juce::String& style, const Controls& values);
@@ -258,8 +268,13 @@ public:
     // True once prepareToPlay has sized the capture buffer for the current rate;
     // changes only by atomic exchange.
     std::atomic<bool> captureReady { false };
+    // Any thread: the host feeds the plug-in silence in place of its input
+    // (only the Standalone knows and sets it).
+    std::atomic<bool> hostInputMuted { false };
     // Lock-free hand-over with the audio thread; see live_capture_session.h.
     kelvane::beta::LiveCaptureSession captureSession;
+    // Audio thread only: the LV2 build reads the host's time through it.
+    kelvane::plugin::Lv2PlayHead lv2PlayHead;
     // Runs every job on its own thread, started here; guarded by its own mutex,
     // taken after stateLock. Reached only through invalidate, submit,
     // takeResult and its generation.

@@ -32,6 +32,23 @@ HostBlockContext readHostContext (juce::AudioPlayHead* playHead) noexcept
     return context;
 }
 
+// The bus is read through the buffer's read pointers: the host's buffer, its
+// clear flag included, stays as the host left it.
+void viewInputBus (const juce::AudioProcessor& processor,
+                   const juce::AudioBuffer<float>& buffer,
+                   int bus,
+                   const float* const*& channels,
+                   int& numChannels) noexcept
+{
+    const auto firstChannel = processor.getChannelIndexInProcessBlockBuffer (true, bus, 0);
+    const auto busChannels = processor.getChannelCountOfBus (true, bus);
+    if (busChannels > 0 && firstChannel >= 0 && firstChannel + busChannels <= buffer.getNumChannels())
+    {
+        channels = buffer.getArrayOfReadPointers() + firstChannel;
+        numChannels = busChannels;
+    }
+}
+
 } // namespace
 
 void KelvaneTamberlynAudioProcessor::prepareToPlay (double newSampleRate, int)
@@ -67,27 +84,29 @@ void KelvaneTamberlynAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
     if (isNonRealtime())
         return;
 
-    const auto host = readHostContext (getPlayHead());
+    // The LV2 client reports the host's time only in blocks where it changes.
+    const bool lv2 = wrapperType == wrapperType_LV2;
+    const auto host = readHostContext (lv2 ? lv2PlayHead.follow (getPlayHead(), buffer.getNumSamples(), captureSession.sampleRate)
+                                           : getPlayHead());
 
     displayBpm.store (host.bpm.has_value() && std::isfinite (*host.bpm) ? *host.bpm : 0.0);
     displayNumerator.store (host.timeSignature.has_value() ? host.timeSignature->numerator : 0);
     displayDenominator.store (host.timeSignature.has_value() ? host.timeSignature->denominator : 0);
 
-    const auto captureBus = getBusCount (true) >= 2 && getChannelCountOfBus (true, 1) > 0 ? 1 : 0;
+    const bool hasSideChain = getBusCount (true) >= 2 && getChannelCountOfBus (true, 1) > 0;
+    // The LV2 client connects every bus, so there the session picks the bus
+    // that plays when the recording starts.
+    const bool chooseBusAtStart = lv2;
+    const auto captureBus = hasSideChain && ! chooseBusAtStart ? 1 : 0;
 
-    // The bus is read through the buffer's read pointers: the host's buffer,
-    // its clear flag included, stays as the host left it.
-    const auto firstChannel = getChannelIndexInProcessBlockBuffer (true, captureBus, 0);
-    const auto busChannels = getChannelCountOfBus (true, captureBus);
     kelvane::beta::CaptureBlockInput input;
     input.numSamples = buffer.getNumSamples();
     input.isClear = buffer.hasBeenCleared();
     input.captureBus = captureBus;
-    if (busChannels > 0 && firstChannel >= 0 && firstChannel + busChannels <= buffer.getNumChannels())
-    {
-        input.channels = buffer.getArrayOfReadPointers() + firstChannel;
-        input.numChannels = busChannels;
-    }
+    input.chooseBusAtStart = chooseBusAtStart;
+    viewInputBus (*this, buffer, captureBus, input.channels, input.numChannels);
+    if (chooseBusAtStart && hasSideChain)
+        viewInputBus (*this, buffer, 1, input.sideChannels, input.numSideChannels);
 
     kelvane::beta::captureBlock (captureSession, host, input, juce::Time::getMillisecondCounter());
 }

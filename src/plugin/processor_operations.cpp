@@ -57,6 +57,8 @@ void KelvaneTamberlynAudioProcessor::armLiveScan (const juce::String& style, con
             return refuse ("Live capture buffer unavailable; check sample rate and memory.");
         if (isNonRealtime())
             return refuse ("Capture is disabled during offline export.");
+        if (hostInputMuted.load())
+            return refuse (kMutedInputText);
         if (style != kStyleRockPop && style != kStyleSoulFunk)
             return refuse ("Choose Rock/Pop or Soul/Funk, then scan again.");
 

@@ -424,26 +424,104 @@ TEST (LiveCapture, TempoAndMeterChangesSetTheirFlags)
     EXPECT_TRUE (rig.start().signatureChanged);
 }
 
-TEST (LiveCapture, APositionJumpBeyondTwoSamplesIsADiscontinuity)
+TEST (LiveCapture, APositionJumpBeyondOneTickIsADiscontinuity)
 {
-    // 120 BPM at 48 kHz: two samples are 2 x 120 / 2,880,000 quarter notes.
-    const auto tolerance = 2.0 * 120.0 / (48000.0 * 60.0);
+    // Once a block after the start has agreed with it, a drift of more than
+    // one 960th of a quarter note (12.5 samples at 120 BPM and 48 kHz) is a
+    // jump; hosts that count in ticks round each block's position by less.
+    const auto tick = 1.0 / 960.0;
     struct Case
     {
         double drift;
         bool jump;
     };
-    for (const auto& c : { Case { 0.0, false }, Case { 0.00008, false }, Case { -0.00008, false },
-                           Case { tolerance * 1.01, true }, Case { -0.00009, true }, Case { 1.0, true } })
+    for (const auto& c : { Case { 0.0, false }, Case { 0.00008, false }, Case { -0.00009, false },
+                           Case { tick * 0.99, false }, Case { -tick * 0.99, false }, Case { tick * 1.01, true },
+                           Case { -tick * 1.01, true }, Case { 1.0, true } })
     {
         SCOPED_TRACE (c.drift);
         CaptureRig rig (48000.0, 480);
         rig.arm (1);
         rig.block (480, playingAt (48000.0, 0), 0.5f);
-        auto next = playingAt (48000.0, 480);
+        rig.block (480, playingAt (48000.0, 480), 0.5f);
+        auto next = playingAt (48000.0, 960);
         *next.ppqPosition += c.drift;
         rig.block (480, next, 0.5f);
         EXPECT_EQ (rig.start().discontinuity, c.jump);
+        EXPECT_EQ (rig.start().ppqPosition, 0.0);
+    }
+}
+
+// ---- A host's run-up: the start is placed where the host settles ----------
+
+// What a host reports for block `index` of `frames` frames at 120 BPM, 4/4.
+using RunUp = std::function<HostPosition (int index, std::int64_t firstFrame)>;
+
+HostPosition at120 (double ppq, double barStart)
+{
+    auto position = playingAt (48000.0, 0);
+    position.ppqPosition = ppq;
+    position.lastBarStartPpq = barStart;
+    return position;
+}
+
+struct RunUpCase
+{
+    const char* name;
+    RunUp host;
+    int blocks;
+    double startPpq; // the position of the first stored frame
+    double startBarStart;
+    bool discontinuity;
+};
+
+TEST (LiveCapture, AHostsRunUpKeepsTheGridWhereItsPositionsSettle)
+{
+    constexpr int kFrames = 1024;
+    constexpr double kQnPerFrame = 120.0 / 60.0 / 48000.0;
+    const double block = kFrames * kQnPerFrame;
+    // Ardour 7.3's VST3 positions: the first block twice, each position
+    // rounded to a 1920th of a quarter note, the bar start one bar ahead.
+    const auto ardour = [block] (int index, std::int64_t) {
+        const auto ppq = index == 0 ? 0.0 : std::round ((index - 1) * block * 1920.0) / 1920.0;
+        return at120 (ppq, (std::floor (ppq / 4.0) + 1.0) * 4.0);
+    };
+    // A pre-roll for latency compensation: 1012 frames before bar 1, the
+    // bar start already that of the next bar.
+    const auto preRoll = [] (int, std::int64_t first) {
+        const auto ppq = (static_cast<double> (first) - 1012.0) * kQnPerFrame;
+        return at120 (ppq, (std::floor (ppq / 4.0) + 1.0) * 4.0);
+    };
+    // The start position again for three blocks, then rolling.
+    const auto held = [block] (int index, std::int64_t) {
+        return at120 (index < 3 ? 8.0 : 8.0 + (index - 2) * block, 8.0);
+    };
+    // A host whose position never moves.
+    const auto stuck = [] (int, std::int64_t) { return at120 (2.0, 0.0); };
+
+    const std::vector<RunUpCase> cases {
+        { "Ardour's VST3", ardour, 200, -block, -4.0, false },
+        { "a pre-roll before bar 1", preRoll, 200, -1012.0 * kQnPerFrame, -4.0, false },
+        { "the start position held", held, 100, 8.0 - 2.0 * block, 4.0, false },
+        // Re-placed while it stays within the first second, then a jump.
+        { "a position that never moves", stuck, 100, 2.0 - 46.0 * block, 0.0, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CaptureRig rig (48000.0, kFrames);
+        rig.arm (1);
+        for (int i = 0; i < c.blocks; ++i)
+            rig.block (kFrames, c.host (i, static_cast<std::int64_t> (i) * kFrames), 0.25f);
+        const auto& start = rig.start();
+        ASSERT_TRUE (start.ppqPosition.has_value());
+        ASSERT_TRUE (start.lastBarStartPpq.has_value());
+        EXPECT_NEAR (*start.ppqPosition, c.startPpq, 1.0e-9);
+        EXPECT_EQ (*start.lastBarStartPpq, c.startBarStart);
+        EXPECT_EQ (start.discontinuity, c.discontinuity);
+        EXPECT_FALSE (start.timingMissing);
+        EXPECT_FALSE (start.tempoChanged);
+        EXPECT_EQ (rig.frames(), static_cast<std::int64_t> (c.blocks) * kFrames);
     }
 }
 
@@ -544,4 +622,75 @@ TEST (LiveCapture, AHostBufferMarkedSilentStoresZeros)
         EXPECT_EQ (rig.stored (0, i), i < 10 ? 0.25f : 0.0f);
         EXPECT_EQ (rig.stored (1, i), i < 10 ? 0.25f : 0.0f);
     }
+}
+
+// ---- The LV2 build: the bus is chosen once, where the recording starts ----
+
+struct BusChoiceCase
+{
+    const char* name;
+    bool withPosition; // a playing host; otherwise no play-head at all
+    float mainAtStart; // levels of the first recorded block
+    float sideAtStart;
+    float mainLater; // and of the blocks after it
+    float sideLater;
+    std::int32_t expectedBus;
+};
+
+TEST (LiveCapture, AnLv2InstanceChoosesItsBusOnceWhereTheRecordingStarts)
+{
+    const std::vector<BusChoiceCase> cases {
+        { "a song on the main input, the side-chain silent", true, 0.25f, 0.0f, 0.25f, 0.0f, 0 },
+        { "a silent start on both, the side-chain fed later", true, 0.0f, 0.0f, 0.0f, 0.5f, 0 },
+        { "a side-chain at the threshold is not fed", true, 0.25f, 0.0005f, 0.25f, 0.0005f, 0 },
+        { "a fed side-chain that falls silent", true, 0.25f, 0.75f, 0.25f, 0.0f, 1 },
+        { "no play-head: the main input starts it", false, 0.25f, 0.0f, 0.25f, 0.5f, 0 },
+        { "no play-head: the side-chain alone starts it", false, 0.0f, 0.75f, 0.25f, 0.0f, 1 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        kelvane::test::Lv2CaptureRig rig;
+        ASSERT_EQ (rig.processor.wrapperType, juce::AudioProcessor::wrapperType_LV2);
+        ASSERT_EQ (rig.processor.getChannelCountOfBus (true, 1), 2);
+        rig.arm (1);
+
+        auto position = [&] (std::int64_t frame) {
+            auto p = playingAt (1000.0, frame);
+            p.hasPlayHead = c.withPosition;
+            return p;
+        };
+        const auto levels = [] (float main, float side) {
+            return [main, side] (int bus, int, std::int64_t) { return bus == 1 ? side : main; };
+        };
+        rig.block (10, position (0), levels (c.mainAtStart, c.sideAtStart));
+        ASSERT_EQ (rig.state(), CaptureState::Recording);
+        rig.block (10, position (10), levels (c.mainLater, c.sideLater));
+        rig.block (10, position (20), levels (c.mainLater, c.sideLater));
+
+        const auto& start = rig.start();
+        EXPECT_EQ (start.captureBus, c.expectedBus);
+        EXPECT_FALSE (start.discontinuity);
+        ASSERT_EQ (rig.frames(), 30);
+        const auto atStart = c.expectedBus == 1 ? c.sideAtStart : c.mainAtStart;
+        const auto later = c.expectedBus == 1 ? c.sideLater : c.mainLater;
+        for (const int channel : { 0, 1 })
+        {
+            EXPECT_EQ (rig.stored (channel, 0), atStart);
+            EXPECT_EQ (rig.stored (channel, 9), atStart);
+            EXPECT_EQ (rig.stored (channel, 10), later);
+            EXPECT_EQ (rig.stored (channel, 29), later);
+        }
+    }
+}
+
+TEST (LiveCapture, AnLv2InstanceWaitsForEitherBusWithoutAPlayHead)
+{
+    kelvane::test::Lv2CaptureRig rig;
+    rig.arm (1);
+    auto none = noPosition();
+    none.hasPlayHead = false;
+    rig.block (10, none, [] (int bus, int, std::int64_t) { return bus == 1 ? 0.0005f : 0.0004f; });
+    EXPECT_EQ (rig.state(), CaptureState::Waiting);
+    EXPECT_EQ (rig.frames(), 0);
 }

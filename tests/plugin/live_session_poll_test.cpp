@@ -2,6 +2,7 @@
 // hand-over of a finished capture to the worker, and the publication of the
 // worker's results, with the processor's real worker running real jobs.
 
+#include "host/headless_player.h"
 #include "live/offline/offline_generation.h"
 #include "plugin/detail/spectrogram_column.h"
 #include "plugin/support/scan_rig.h"
@@ -133,6 +134,17 @@ TEST (LiveSessionPoll, ACaptureEndedBySilenceCapacityOrHostStopIsPublished)
           },
           "MIDI ready. Move SPACE, RISE or IMPACT to enable its current response. Drag or save MIDI.",
           120.0 },
+        { "host stop after four seconds of digital silence",
+          [] (ScanRig& rig, const juce::AudioBuffer<float>& audio) {
+              const auto end = audio.getNumSamples();
+              rig.play (audio, end, end + static_cast<std::int64_t> (4.0 * kScanRate));
+              rig.stopTransport();
+          },
+          static_cast<std::int64_t> (4.0 * kScanRate),
+          static_cast<std::int64_t> (4.0 * kScanRate),
+          {},
+          "MIDI ready. Nothing audible was recorded; check the plug-in's input. Drag or save MIDI.",
+          120.0 },
     };
 
     const auto audio = kelvane::test::renderSong (song);
@@ -205,6 +217,40 @@ TEST (LiveSessionPoll, ACaptureEndedBySilenceCapacityOrHostStopIsPublished)
         EXPECT_EQ (pairs[5], juce::String ("terminal silence=")
                                  + (performance.plan.audioEvidence.terminalSilence ? "confirmed" : "not confirmed"));
     }
+}
+
+TEST (LiveSessionPoll, AScanUnderArdoursVst3PositionsKeepsTheHostsBars)
+{
+    // Ardour 7.3 reports its first rolling block twice, rounds each position
+    // to a 1920th of a quarter note and gives the next bar line as the bar
+    // start. The scan keeps the tempo and the bars: no timing hint.
+    const auto song = kelvane::test::renderSong (kelvane::test::shortSong());
+    ScanRig rig;
+    auto& processor = rig.processor();
+    kelvane::host::HostTransport transport;
+    transport.blockSize = kelvane::test::kScanBlock;
+    kelvane::host::HeadlessPlayer player (processor, transport);
+    player.prepare (kScanRate);
+    scan (processor);
+
+    const double qnPerBlock = kelvane::test::kScanBlock / kScanRate * 2.0;
+    player.start (song, [qnPerBlock] (std::int64_t block, std::int64_t, kelvane::host::HostPosition& position) {
+        const auto ppq = block == 0 ? 0.0 : std::round (static_cast<double> (block - 1) * qnPerBlock * 1920.0) / 1920.0;
+        position.ppqPosition = ppq;
+        position.lastBarStartPpq = (std::floor (ppq / 4.0) + 1.0) * 4.0;
+    });
+    player.waitUntilFinished();
+    ASSERT_TRUE (rig.pollUntil ({ Processor::MidiReady, Processor::Failed })) << "no result";
+    ASSERT_EQ (processor.statusCode.load(), Processor::MidiReady) << rig.statusDetail();
+    EXPECT_EQ (rig.statusDetail(), "MIDI ready. Drag or save MIDI.");
+
+    const juce::ScopedLock lock (processor.stateLock);
+    const auto& context = processor.currentResult->analysis->data().context;
+    EXPECT_EQ (context.milliBpm, 120000u);
+    // The first stored frame sits one block before bar 1.
+    const auto blockMicroQn = static_cast<std::int64_t> (std::llround (qnPerBlock * 1'000'000.0));
+    EXPECT_EQ (context.firstSamplePpq, -blockMicroQn);
+    EXPECT_EQ (context.lastBarStartPpq, -4'000'000);
 }
 
 TEST (LiveSessionPoll, AStaleResultIsDroppedWithItsFiles)

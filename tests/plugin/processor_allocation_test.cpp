@@ -116,3 +116,26 @@ TEST (ProcessorAllocation, ProcessBlockNeverAllocates)
     rig.processor.setNonRealtime (true);
     EXPECT_EQ (guardedBlock (rig, 100, playingAt (1000.0, 0), 0.5f), 0);   // offline
 }
+
+TEST (ProcessorAllocation, AnLv2InstanceNeverAllocatesEither)
+{
+    // The LV2 build's bus choice and its play-head that keeps the host's
+    // position between blocks, through every path: a position kept and
+    // advanced, a block without one, a side-chain chosen, a run-up re-placed.
+    kelvane::test::Lv2CaptureRig rig (1000.0, 1000);
+    auto none = noPosition();
+    none.hasPlayHead = false;
+    auto withoutBeat = playingAt (1000.0, 0);
+    withoutBeat.ppqPosition.reset();
+    withoutBeat.lastBarStartPpq.reset();
+
+    rig.arm (1);
+    EXPECT_EQ (guardedBlock (rig, 100, playingAt (1000.0, 0), 0.5f), 0); // starts, side-chain fed
+    EXPECT_EQ (guardedBlock (rig, 100, playingAt (1000.0, 0), 0.5f), 0); // the start again: re-placed
+    EXPECT_EQ (guardedBlock (rig, 100, none, 0.5f), 0);                  // kept and advanced
+    EXPECT_EQ (guardedBlock (rig, 100, withoutBeat, 0.5f), 0);           // bar and frame only
+    rig.arm (2);
+    EXPECT_EQ (guardedBlock (rig, 100, none, 0.0f), 0); // waiting on both buses
+    EXPECT_EQ (guardedBlock (rig, 100, none, 0.5f), 0);
+    EXPECT_EQ (rig.start().captureBus, 1);
+}

@@ -96,10 +96,15 @@ TEST (ProcessorOperations, ARefusedScanLeavesTheSettingsAsTheyWere)
         bool offline;
         const char* style;
         const char* message;
+        bool inputMuted = false;
     };
     const Case cases[] {
         { "before the host prepared", false, false, "rockpop", "Live capture buffer unavailable; check sample rate and memory." },
+        { "before the host prepared, its input muted", false, false, "rockpop",
+          "Live capture buffer unavailable; check sample rate and memory.", true },
         { "offline rendering", true, true, "rockpop", "Capture is disabled during offline export." },
+        { "a muted input", true, false, "rockpop",
+          "Audio input is muted. Unmute it in Options > Audio/MIDI Settings, then scan again.", true },
         { "no style chosen", true, false, "unsupported", "Choose Rock/Pop or Soul/Funk, then scan again." },
         { "a style in capitals", true, false, "RockPop", "Choose Rock/Pop or Soul/Funk, then scan again." },
         { "the preset style", true, false, "edm", "Choose Rock/Pop or Soul/Funk, then scan again." },
@@ -114,6 +119,7 @@ TEST (ProcessorOperations, ARefusedScanLeavesTheSettingsAsTheyWere)
             processor.prepareToPlay (1000.0, 512);
         }
         processor.setNonRealtime (c.offline);
+        processor.hostInputMuted = c.inputMuted;
         const auto generationBefore = processor.liveWorker.generation.load();
         {
             const juce::ScopedLock lock (processor.stateLock);

@@ -38,7 +38,13 @@ juce::String midiSaveDialogTitle()
 
 juce::File midiSaveInitialFile()
 {
-    return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Tamberlyn.mid");
+    return midiSaveInitialFile (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                                juce::File::getSpecialLocation (juce::File::userHomeDirectory));
+}
+
+juce::File midiSaveInitialFile (const juce::File& documents, const juce::File& home)
+{
+    return (documents.isDirectory() ? documents : home).getChildFile ("Tamberlyn.mid");
 }
 
 juce::String midiSavePattern()

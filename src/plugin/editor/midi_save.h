@@ -12,6 +12,11 @@
 // is one (on Linux zenity or kdialog when installed, else JUCE's own).
 juce::String midiSaveDialogTitle();
 juce::File midiSaveInitialFile();
+
+// "Tamberlyn.mid" in documents when that folder exists, else in home: a
+// dialog pointed at a missing folder opens wherever it likes, and many Linux
+// accounts have no documents folder.
+juce::File midiSaveInitialFile (const juce::File& documents, const juce::File& home);
 juce::String midiSavePattern();
 
 // Save mode, files selectable, a warning before overwriting.

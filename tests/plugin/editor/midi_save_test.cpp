@@ -49,9 +49,26 @@ TEST (MidiSave, TheDialogsSettings)
     EXPECT_EQ (midiSaveDialogTitle(), "Save MIDI");
     EXPECT_EQ (midiSavePattern(), "*.mid");
     EXPECT_EQ (midiSaveInitialFile(),
-               juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Tamberlyn.mid"));
+               midiSaveInitialFile (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory),
+                                    juce::File::getSpecialLocation (juce::File::userHomeDirectory)));
     EXPECT_EQ (midiSaveDialogFlags(), juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
                                           | juce::FileBrowserComponent::warnAboutOverwriting);
+}
+
+TEST (MidiSave, TheDialogOpensInTheDocumentsFolderWhenItExistsElseAtHome)
+{
+    const juce::TemporaryFile scratch;
+    const auto home = scratch.getFile();
+    ASSERT_TRUE (home.createDirectory());
+    const auto documents = home.getChildFile ("Documents");
+
+    // Missing, then a plain file of that name, then the folder.
+    EXPECT_EQ (midiSaveInitialFile (documents, home), home.getChildFile ("Tamberlyn.mid"));
+    ASSERT_TRUE (documents.create());
+    EXPECT_EQ (midiSaveInitialFile (documents, home), home.getChildFile ("Tamberlyn.mid"));
+    ASSERT_TRUE (documents.deleteFile() && documents.createDirectory());
+    EXPECT_EQ (midiSaveInitialFile (documents, home), documents.getChildFile ("Tamberlyn.mid"));
+    EXPECT_TRUE (home.deleteRecursively());
 }
 
 TEST (MidiSave, AChosenNameIsSavedWithTheMidExtension)

@@ -119,4 +119,32 @@ public:
     std::int64_t framesFed = 0;
 };
 
+// Makes the processors constructed while it lives LV2 instances, as JUCE's
+// LV2 client does: their wrapper type and the format the plug-in was loaded as.
+class AsLv2Build
+{
+public:
+    AsLv2Build()
+    {
+        juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_LV2;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_LV2);
+    }
+
+    ~AsLv2Build()
+    {
+        juce::PluginHostType::jucePlugInClientCurrentWrapperType = juce::AudioProcessor::wrapperType_Undefined;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    }
+
+    AsLv2Build (const AsLv2Build&) = delete;
+    AsLv2Build& operator= (const AsLv2Build&) = delete;
+};
+
+// A capture rig over an LV2 instance: both input buses enabled and fed.
+class Lv2CaptureRig : private AsLv2Build, public CaptureRig
+{
+public:
+    explicit Lv2CaptureRig (double rate = 1000.0, int maxBlock = 512) : CaptureRig (rate, maxBlock) {}
+};
+
 } // namespace kelvane::test
