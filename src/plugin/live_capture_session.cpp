@@ -190,6 +190,11 @@ void prepareCaptureBuffer (LiveCaptureSession& session, double sampleRate)
         session.storage = {};
         session.buffer = juce::AudioBuffer<float>();
         session.buffer.setSize (2, frames);
+        // A fresh allocation's pages are mapped on their first write: write
+        // every one here, off the audio thread, so that a scan takes no page
+        // fault in processBlock.
+        for (int c = 0; c < 2; ++c)
+            std::fill_n (session.buffer.getWritePointer (c), frames, 0.0f);
     }
     session.storage = { session.buffer.getWritePointer (0), session.buffer.getWritePointer (1) };
     session.currentSession = 0;

@@ -142,8 +142,9 @@ struct LiveCaptureSession
 std::int32_t captureBufferFrames (double sampleRate);
 
 // Host calling thread, while the host does not call back: sizes the buffer for
-// the rate (a fresh allocation only when the size changes; std::bad_alloc
-// passes on), then zeroes currentSession, acknowledgedSession and
+// the rate (a fresh allocation only when the size changes, written through
+// once so that its pages are mapped before the audio thread stores into them;
+// std::bad_alloc passes on), then zeroes currentSession, acknowledgedSession and
 // publishedFrames. Does not touch armedSession or sampleRate.
 void prepareCaptureBuffer (LiveCaptureSession& session, double sampleRate);
 
