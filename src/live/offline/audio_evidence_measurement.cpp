@@ -63,9 +63,7 @@ void checkInput (const DecodedCapture& capture,
                  EndDetectionPolicy endPolicy,
                  MicroQn captureOffset)
 {
-    const std::uint64_t rate = capture.sampleRate;
-    if (rate < 1 || rate > kMaxSampleRate || capture.channels == 0 || capture.frames == 0
-        || capture.frames > kMaxCaptureSeconds * rate)
+    if (! isMeasurableCaptureShape (capture.sampleRate, capture.channels, capture.frames))
         refuseInput();
     // Both factors are bounded now, so the product cannot wrap.
     if (capture.samples.size() != capture.frames * capture.channels)
@@ -631,6 +629,12 @@ std::vector<RhythmReturnProbe> measureReturnProbes (const FramePass& pass,
 }
 
 } // namespace
+
+bool isMeasurableCaptureShape (std::uint64_t sampleRate, std::uint64_t channels, std::uint64_t frames) noexcept
+{
+    return sampleRate >= 1 && sampleRate <= kMaxSampleRate && channels != 0 && frames != 0
+           && frames <= kMaxCaptureSeconds * sampleRate;
+}
 
 MicroQn microQnAtFrame (std::uint64_t frame, std::uint32_t sampleRate, std::uint32_t milliBpm)
 {

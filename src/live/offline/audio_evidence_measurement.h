@@ -37,6 +37,12 @@ struct ContinuityFrames
 // 300 * sampleRate or a tempo outside 1..1,000,000 milli-BPM.
 [[nodiscard]] MicroQn microQnAtFrame (std::uint64_t frame, std::uint32_t sampleRate, std::uint32_t milliBpm);
 
+// Whether the evidence can be measured on a capture of this shape: a sample
+// rate of 1..384,000, at least one channel and one frame, and at most 300
+// seconds. measureAudioEvidence refuses any other capture with "Invalid audio
+// evidence input"; the offline analysis asks before it decodes a file.
+bool isMeasurableCaptureShape (std::uint64_t sampleRate, std::uint64_t channels, std::uint64_t frames) noexcept;
+
 // Measures the evidence of one decoded capture at `milliBpm`, with the host
 // beats placed by `captureOffset` (the first sample's distance after the last
 // host bar start, 0..3,999,999; 0 when unknown). With both policies None only

@@ -67,6 +67,12 @@ private:
 // Analyses one captured RIFF WAV file (integer PCM 16/24/32) through a
 // private snapshot it writes and removes again. Every refusal is
 // std::invalid_argument; a cancel answering true throws kelvane::WorkCancelled.
+// The refusals come in this order: the context, the source and the snapshot,
+// the chunk walk, the reader and its sample format, then "Invalid audio
+// evidence input" for a file that no generation can measure (a rate above
+// 384,000 or more than 300 seconds), before any sample is decoded. A file with
+// two faults is refused by the first of them: an 8-bit file of ten minutes by
+// its sample format.
 OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
                                    const OfflineAnalysisInput& input,
                                    const CancelCheck& cancel);

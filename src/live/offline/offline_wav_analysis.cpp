@@ -4,6 +4,7 @@
 #include "drums/drum_analysis_engine.h"
 #include "live/core/detail/bytes.h"
 #include "live/core/fingerprints.h"
+#include "live/offline/audio_evidence_measurement.h"
 #include "live/offline/wav_chunk_walk.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -267,6 +268,13 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, std::vector<std::int3
     const std::uint64_t sampleCount = checkReader (*reader, layout);
     const auto channels = static_cast<int> (reader->numChannels);
     const auto frames = static_cast<std::uint64_t> (reader->lengthInSamples);
+
+    // Every generation measures the audio evidence first, which refuses a
+    // capture of this shape (a rate above 384,000 or more than 300 seconds):
+    // the header says so already, before a sample is decoded or analysed.
+    if (! isMeasurableCaptureShape (static_cast<std::uint64_t> (reader->sampleRate),
+                                    static_cast<std::uint64_t> (channels), frames))
+        refuse ("Invalid audio evidence input");
 
     // The samples grow block by block into storage reserved (and populated) up
     // front, so that no separate pass zero-fills them first; each block is

@@ -586,3 +586,44 @@ TEST_F (OfflineWavAnalysis, SameInputSameFoundationAndEveryControlReachesIt)
 }
 
 } // namespace
+
+TEST_F (OfflineWavAnalysis, AFileNoGenerationCanMeasureIsRefusedFromItsHeaderBeforeDecoding)
+{
+    wav::FormatFields eightBitLong;
+    eightBitLong.channels = 1;
+    eightBitLong.bits = 8;
+    eightBitLong.sampleRate = 1000;
+
+    struct Case
+    {
+        const char* what;
+        ByteVector bytes;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        { "300 s and one frame at 1 kHz", wav::patternWav (16, 1, 1000, 300'001), "Invalid audio evidence input" },
+        { "ten minutes at 100 Hz", wav::patternWav (24, 2, 100, 60'000), "Invalid audio evidence input" },
+        { "384,001 Hz", wav::patternWav (16, 1, 384'001, 100), "Invalid audio evidence input" },
+        // Two faults: the sample format is refused first.
+        { "8-bit and 301 s", wav::riff ({ wav::formatChunk (eightBitLong), wav::chunk ("data", ByteVector (301'000, 0x80)) }),
+          "prototype decoder requires integer PCM16/24/32 WAV" },
+    };
+    for (const auto& c : cases)
+    {
+        // The entry probe and the one after the snapshot; the decode would
+        // probe once more before its first block.
+        int probes = 0;
+        const CancelCheck counting = [&probes] { return ++probes > 1000; };
+        EXPECT_EQ (refusalOf (source (c.bytes), {}, counting), c.message) << c.what;
+        EXPECT_EQ (probes, 2) << c.what;
+        EXPECT_EQ (snapshots().size(), 0) << c.what;
+    }
+
+    // A context fault wins over the file's.
+    OfflineAnalysisInput badContext;
+    badContext.context.tempoOrigin = ContextOrigin::Provided;
+    EXPECT_EQ (refusalOf (source (wav::patternWav (16, 1, 1000, 300'001)), badContext), "Tempo value/provenance mismatch");
+
+    // Exactly 300 seconds is measured.
+    EXPECT_EQ (refusalOf (source (wav::patternWav (16, 1, 1000, 300'000))), kAnalysed);
+}
