@@ -123,68 +123,58 @@ void populatePages (void* data, std::size_t size) noexcept
 #endif
 }
 
-// The source file's bytes, held in the storage that the decoded samples take
-// over once the snapshot holds the bytes: its capacity covers the samples of
-// any PCM16/24/32 file of this size (every sample takes at least two bytes of
-// the file), so the pages the bytes occupied are populated once and then hold
-// samples, and no second large buffer is allocated, zeroed and released.
-struct SourceBytes
+// The source file opened for one pass over its bytes, of the size it had
+// when it was opened.
+struct OpenedSource
 {
-    std::vector<std::int32_t> storage; // the bytes from the start of its data()
-    std::size_t size = 0;
+    std::unique_ptr<juce::FileInputStream> in;
+    juce::int64 size = 0;
 };
 
-SourceBytes readSourceFile (const juce::File& source)
+OpenedSource openSourceFile (const juce::File& source)
 {
     if (! source.existsAsFile())
         refuse ("Cannot read source WAV");
 
-    juce::FileInputStream in (source);
-    const juce::int64 size = source.getSize();
-    if (! in.openedOk() || size <= 0
-        || static_cast<std::uint64_t> (size) > std::numeric_limits<std::size_t>::max())
+    OpenedSource opened;
+    opened.in = std::make_unique<juce::FileInputStream> (source);
+    opened.size = source.getSize();
+    if (! opened.in->openedOk() || opened.size <= 0
+        || static_cast<std::uint64_t> (opened.size) > std::numeric_limits<std::size_t>::max())
         refuse ("Cannot read source WAV");
-
-    SourceBytes bytes;
-    bytes.size = static_cast<std::size_t> (size);
-    const std::size_t words = bytes.size / sizeof (std::int32_t) + 1;
-    bytes.storage.reserve (std::max (words, bytes.size / 2 + 1));
-    populatePages (bytes.storage.data(), words * sizeof (std::int32_t));
-    bytes.storage.resize (words);
-    auto* dest = reinterpret_cast<char*> (bytes.storage.data());
-    juce::int64 total = 0;
-    while (total < size)
-    {
-        const auto want = static_cast<int> (std::min<juce::int64> (size - total, 1 << 24));
-        const int got = in.read (dest + total, want);
-        if (got <= 0)
-            break;
-        total += got;
-    }
-    if (total != size)
-        refuse ("Cannot read source WAV");
-    return bytes;
+    return opened;
 }
 
-// JUCE's safe replace, as File::replaceWithData does it: a hidden temporary
-// sibling is written, then moved over the target. The bytes go out in pieces
-// of 1 MiB, as one write of a whole capture makes the kernel hand out large
-// page-cache folios, which cost several times more where the machine returns
-// its free memory to a host. A failed write fails the replace. Like
-// replaceWithData it does not flush the stream, which would sync the file to
-// the disk; the caller checks the snapshot's size.
-bool replaceWithDataInPieces (const juce::File& target, const void* data, std::size_t size)
+// The source's bytes copied into `target` through JUCE's safe replace, as
+// File::replaceWithData does it: a hidden temporary sibling is written, then
+// moved over the target. The bytes pass through one buffer of 1 MiB, never
+// the whole file at once: one piece is read and written while it is still in
+// the cache, nothing is zero-filled first, and one write of a whole capture
+// would make the kernel hand out large page-cache folios, which cost several
+// times more where the machine returns its free memory to a host. A source
+// that ends early, or reads fail, is refused as unreadable; a failed write
+// fails the replace. Like replaceWithData it does not flush the stream, which
+// would sync the file to the disk; the caller checks the snapshot's size.
+bool copySourceInPieces (OpenedSource& source, const juce::File& target)
 {
-    constexpr std::size_t kPieceBytes = std::size_t { 1 } << 20;
+    constexpr int kPieceBytes = 1 << 20;
     juce::TemporaryFile sibling (target, juce::TemporaryFile::useHiddenFile);
     {
         juce::FileOutputStream out (sibling.getFile());
         if (! out.openedOk())
             return false;
-        const auto* bytes = static_cast<const char*> (data);
-        for (std::size_t offset = 0; offset < size; offset += kPieceBytes)
-            if (! out.write (bytes + offset, std::min (kPieceBytes, size - offset)))
+        std::vector<char> piece (static_cast<std::size_t> (kPieceBytes));
+        juce::int64 total = 0;
+        while (total < source.size)
+        {
+            const auto want = static_cast<int> (std::min<juce::int64> (source.size - total, kPieceBytes));
+            const int got = source.in->read (piece.data(), want);
+            if (got <= 0)
+                refuse ("Cannot read source WAV");
+            if (! out.write (piece.data(), static_cast<std::size_t> (got)))
                 return false;
+            total += got;
+        }
     }
     return sibling.overwriteTargetFileWithTemporary();
 }
@@ -242,8 +232,7 @@ void interleave (const std::array<int*, 64>& planes, int channels, int count, st
     }
 }
 
-// `storage` becomes the samples' storage (its contents do not matter).
-DecodedCapture decodeSnapshot (const juce::File& snapshot, std::vector<std::int32_t> storage, const CancelCheck& cancel)
+DecodedCapture decodeSnapshot (const juce::File& snapshot, const CancelCheck& cancel)
 {
     auto stream = std::make_unique<juce::FileInputStream> (snapshot);
     if (! stream->openedOk())
@@ -282,8 +271,6 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, std::vector<std::int3
     AudioFingerprintBuilder fingerprint (static_cast<std::uint32_t> (reader->sampleRate),
                                          static_cast<std::uint16_t> (channels), frames);
     DecodedCapture capture;
-    capture.samples = std::move (storage);
-    capture.samples.clear();
     capture.samples.reserve (static_cast<std::size_t> (sampleCount));
     populatePages (capture.samples.data(), static_cast<std::size_t> (sampleCount) * sizeof (std::int32_t));
 
@@ -418,22 +405,21 @@ OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
                                              data->analysisResponseMask);
     data->inputContextFingerprint = contextFor (data->context);
 
-    // The source is not read again and everything after reads the snapshot, so
-    // the storage of its bytes goes on to hold the decoded samples.
-    SourceBytes source = readSourceFile (captureFile);
+    OpenedSource source = openSourceFile (captureFile);
 
     // A fresh, uniquely named file in the temporary folder; its destructor
     // removes it on every way out of this call. The ".wav" suffix matters:
     // the engine picks its reader by extension.
     juce::TemporaryFile snapshot (".wav");
     const juce::File& snapshotFile = snapshot.getFile();
-    if (! replaceWithDataInPieces (snapshotFile, source.storage.data(), source.size)
-        || snapshotFile.getSize() != static_cast<juce::int64> (source.size))
+    if (! copySourceInPieces (source, snapshotFile) || snapshotFile.getSize() != source.size)
         refuse ("Cannot create private WAV analysis snapshot");
+    // The source is not read again; everything after reads the snapshot.
+    source.in.reset();
 
     throwIfCancelled (cancel);
 
-    data->capture = decodeSnapshot (snapshotFile, std::move (source.storage), cancel);
+    data->capture = decodeSnapshot (snapshotFile, cancel);
 
     const drums::MusicalContext musical = musicalContextFor (data->captureContext);
     const drums::EngineControls effective = analysisControls (data->analysisControls, data->controlMapping,
