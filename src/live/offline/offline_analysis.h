@@ -4,6 +4,7 @@
 #include "live/core/cancellation.h"
 #include "drums/core/track_model.h"
 #include "live/request/decoded_capture.h"
+#include "live/offline/audio_evidence_measurement.h"
 #include "live/offline/offline_context.h"
 #include "live/request/request_adapter.h"
 
@@ -41,6 +42,10 @@ struct OfflineAnalysisData
     std::vector<std::uint8_t> analysisBindingV1;
     std::vector<std::uint8_t> analysisBindingV2;
     std::uint64_t typedFoundationFingerprint = 0;
+    // The audio evidence's frame pass over `capture`, measured beside the
+    // capture analysis; empty in data put together by other means, for which
+    // each generation measures it from the samples.
+    EvidenceFrames evidenceFrames;
 };
 
 // Shared read-only handle to one analysis. Copies share the data; a

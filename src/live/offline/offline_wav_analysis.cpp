@@ -16,12 +16,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace kelvane::live
@@ -362,6 +365,59 @@ Foundation bindFoundation (const OfflineAnalysisData& data, AnalysisPolicy metad
     return foundation;
 }
 
+// The evidence frames of one capture, measured on a thread that starts with
+// the record and is joined by take() or, on any way out before, by the
+// destructor, which stops it at its next frame first. The thread answers
+// nothing to the caller's CancelCheck, which belongs to the caller's thread.
+// A pass that fails leaves the frames empty: each generation then measures
+// them itself.
+class FramesBeside
+{
+public:
+    explicit FramesBeside (const DecodedCapture& capture)
+    {
+        try
+        {
+            thread = std::thread ([this, &capture] {
+                try
+                {
+                    measured = measureEvidenceFrames (capture, [this] { return stop.load (std::memory_order_relaxed); });
+                }
+                catch (...)
+                {
+                    measured = {};
+                }
+            });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: the frames stay empty.
+        }
+    }
+
+    ~FramesBeside()
+    {
+        stop.store (true, std::memory_order_relaxed);
+        if (thread.joinable())
+            thread.join();
+    }
+
+    FramesBeside (const FramesBeside&) = delete;
+    FramesBeside& operator= (const FramesBeside&) = delete;
+
+    EvidenceFrames take()
+    {
+        if (thread.joinable())
+            thread.join();
+        return std::move (measured);
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    EvidenceFrames measured;
+    std::thread thread;
+};
+
 } // namespace
 
 OfflineAnalysis::OfflineAnalysis (std::shared_ptr<const OfflineAnalysisData> data) noexcept
@@ -421,6 +477,10 @@ OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
 
     data->capture = decodeSnapshot (snapshotFile, cancel);
 
+    // The evidence's frame pass over the decoded samples runs on a thread of
+    // its own while the capture analysis reads the snapshot; both only read.
+    FramesBeside frames (data->capture);
+
     const drums::MusicalContext musical = musicalContextFor (data->captureContext);
     const drums::EngineControls effective = analysisControls (data->analysisControls, data->controlMapping,
                                                               data->analysisResponseMask);
@@ -441,6 +501,8 @@ OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
     Foundation typed = bindFoundation (*data, AnalysisPolicy::TypedV1);
     data->analysisBindingV2 = std::move (typed.binding);
     data->typedFoundationFingerprint = typed.fingerprint;
+
+    data->evidenceFrames = frames.take();
 
     if (! snapshot.deleteTemporaryFile())
         refuse ("Cannot remove private analysis snapshot");

@@ -627,3 +627,15 @@ TEST_F (OfflineWavAnalysis, AFileNoGenerationCanMeasureIsRefusedFromItsHeaderBef
     // Exactly 300 seconds is measured.
     EXPECT_EQ (refusalOf (source (wav::patternWav (16, 1, 1000, 300'000))), kAnalysed);
 }
+
+TEST_F (OfflineWavAnalysis, TheEvidenceFramesAreMeasuredFromTheDecodedSamples)
+{
+    for (const auto& [bits, channels] : { std::pair { 16, 1 }, std::pair { 24, 2 }, std::pair { 32, 3 } })
+    {
+        const OfflineAnalysis analysis = analyse (wav::patternWav (bits, channels, 8000, 80'000));
+        const auto& data = analysis.data();
+        EXPECT_EQ (data.evidenceFrames, kelvane::live::measureEvidenceFrames (data.capture, {})) << bits;
+        EXPECT_EQ (data.evidenceFrames.audioFingerprint, data.capture.audioFingerprint) << bits;
+        EXPECT_EQ (data.evidenceFrames.sums.size(), 500u) << bits;
+    }
+}
