@@ -1,6 +1,7 @@
 #include "live/offline/offline_analysis.h"
 
 #include "drums/core/analysis_pass.h"
+#include "drums/detail/analysis_stages.h"
 #include "drums/drum_analysis_engine.h"
 #include "live/core/detail/bytes.h"
 #include "live/core/fingerprints.h"
@@ -304,6 +305,75 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, const CancelCheck& ca
     return capture;
 }
 
+// The decoded samples served to the capture analysis as a reader of the file
+// they came from: the same rate, width, channels and length, and for every
+// sample the very integer the WAV reader gave the decode. The framework's own
+// read then converts them to floats as it converts the WAV reader's, so the
+// analysis measures exactly what it would read from the snapshot, without
+// decoding it a second time. Positions past the end read as silence, as the
+// WAV reader's do.
+class DecodedSamplesReader final : public juce::AudioFormatReader
+{
+public:
+    explicit DecodedSamplesReader (const DecodedCapture& decoded)
+        : juce::AudioFormatReader (nullptr, "Decoded capture"),
+          capture (decoded)
+    {
+        sampleRate = static_cast<double> (capture.sampleRate);
+        bitsPerSample = capture.sourceBits;
+        lengthInSamples = static_cast<juce::int64> (capture.frames);
+        numChannels = capture.channels;
+        usesFloatingPointData = false;
+    }
+
+    bool readSamples (int* const* destChannels,
+                      int numDestChannels,
+                      int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile,
+                      int numSamples) override
+    {
+        const auto channels = static_cast<std::size_t> (capture.channels);
+        const auto first = static_cast<std::uint64_t> (std::max<juce::int64> (startSampleInFile, 0));
+        const auto available = first < capture.frames ? capture.frames - first : std::uint64_t { 0 };
+        const auto count = static_cast<std::size_t> (std::max (numSamples, 0));
+        const auto held = static_cast<std::size_t> (std::min<std::uint64_t> (available, count));
+        for (int c = 0; c < numDestChannels; ++c)
+        {
+            int* dest = destChannels[c];
+            if (dest == nullptr)
+                continue;
+            dest += startOffsetInDestBuffer;
+            const auto channel = static_cast<std::size_t> (c);
+            std::size_t i = 0;
+            if (channel < channels)
+            {
+                const std::int32_t* source = capture.samples.data() + static_cast<std::size_t> (first) * channels + channel;
+                for (; i < held; ++i)
+                    dest[i] = source[i * channels];
+            }
+            std::fill (dest + i, dest + count, 0);
+        }
+        return true;
+    }
+
+private:
+    const DecodedCapture& capture;
+};
+
+// The capture analysis of the decoded samples.
+drums::AnalysisResult analyzeDecoded (const DecodedCapture& capture,
+                                      const drums::MusicalContext& musical,
+                                      const drums::EngineControls& controls,
+                                      const CancelCheck& cancel)
+{
+    throwIfCancelled (cancel);
+    DecodedSamplesReader reader (capture);
+    drums::detail::CaptureLimits limits;
+    limits.holdableSamples = static_cast<std::int64_t> (capture.frames);
+    limits.reservedSamples = static_cast<std::int64_t> (capture.frames);
+    return drums::detail::analyzeReader (reader, musical, controls, cancel, drums::detail::kDefaultReadPieceSamples, limits);
+}
+
 void checkConsumption (const drums::AnalysisResult& analysis, const DecodedCapture& capture)
 {
     // A missing or unreadable file yields a plausible-looking fallback result;
@@ -484,7 +554,7 @@ OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
     const drums::MusicalContext musical = musicalContextFor (data->captureContext);
     const drums::EngineControls effective = analysisControls (data->analysisControls, data->controlMapping,
                                                               data->analysisResponseMask);
-    data->analysis = drums::DrumAnalysisEngine().analyzeWavFile (snapshotFile, musical, effective, cancel);
+    data->analysis = analyzeDecoded (data->capture, musical, effective, cancel);
 
     throwIfCancelled (cancel);
 

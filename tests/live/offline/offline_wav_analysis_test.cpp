@@ -446,14 +446,15 @@ TEST_F (OfflineWavAnalysis, SnapshotIsAPrivateCopyWithAWavSuffix)
     EXPECT_EQ (file.getSize(), static_cast<juce::int64> (bytes.size()));
 }
 
-TEST_F (OfflineWavAnalysis, AnalysisThatDidNotReadTheDecodedAudioIsRefused)
+TEST_F (OfflineWavAnalysis, TheCaptureAnalysisReadsTheDecodedSamplesNotTheSnapshotAgain)
 {
-    // Poll 5 is the engine's first: the snapshot is tampered with just
-    // before the engine opens it.
-    const ByteVector bytes = wav::patternWav (24, 2, 48000, 10000);
+    // Poll 5 is the capture analysis's first: the snapshot is tampered with
+    // after the decode, just before the capture analysis starts. It reads the
+    // decoded samples, so the analysis is the untouched one.
+    const ByteVector bytes = wav::patternWav (24, 2, 48000, 250'000);
     const auto tamperAtEngine = [&] (std::function<void (const juce::File&)> tamper) {
         int polls = 0;
-        return refusalOf (source (bytes), {}, [&, tamper] {
+        return analyse (bytes, {}, [&, tamper] {
             if (++polls == 5)
                 for (const auto& f : snapshots())
                     tamper (f);
@@ -461,13 +462,20 @@ TEST_F (OfflineWavAnalysis, AnalysisThatDidNotReadTheDecodedAudioIsRefused)
         });
     };
 
-    EXPECT_EQ (tamperAtEngine ([] (const juce::File& f) { f.deleteFile(); }),
-               "Analysis failed to consume the decoded WAV");
-    EXPECT_EQ (tamperAtEngine ([] (const juce::File& f) { wav::writeFile (f, ByteVector (64, 0x55)); }),
-               "Analysis failed to consume the decoded WAV");
-    EXPECT_EQ (tamperAtEngine ([] (const juce::File& f) { wav::writeFile (f, wav::patternWav (24, 2, 48000, 9999)); }),
-               "Analysis failed to consume the decoded WAV");
-    EXPECT_EQ (tamperAtEngine ([] (const juce::File&) {}), kAnalysed);
+    const OfflineAnalysis untouched = tamperAtEngine ([] (const juce::File&) {});
+    const std::vector<std::function<void (const juce::File&)>> tampers = {
+        [] (const juce::File& f) { f.deleteFile(); },
+        [] (const juce::File& f) { wav::writeFile (f, ByteVector (64, 0x55)); },
+        [] (const juce::File& f) { wav::writeFile (f, wav::patternWav (24, 2, 48000, 9999)); },
+    };
+    for (std::size_t i = 0; i < tampers.size(); ++i)
+    {
+        const OfflineAnalysis tampered = tamperAtEngine (tampers[i]);
+        EXPECT_EQ (tampered.data().analysisBindingV2, untouched.data().analysisBindingV2) << i;
+        EXPECT_EQ (tampered.fingerprint (AnalysisPolicy::TypedV1), untouched.fingerprint (AnalysisPolicy::TypedV1)) << i;
+        EXPECT_EQ (tampered.fingerprint (AnalysisPolicy::Legacy), untouched.fingerprint (AnalysisPolicy::Legacy)) << i;
+    }
+    EXPECT_GT (untouched.data().analysis.totalBars, 1);
 }
 
 TEST_F (OfflineWavAnalysis, SnapshotThatCannotBeRemovedIsReported)
