@@ -56,6 +56,7 @@ BetaResult runBetaJob (BetaJob& job, const CancelCheck& cancel, const StageEntry
     if (job.capture != nullptr)
     {
         stage (kStageCaptureWav);
+        takeBorrowedFrames (*job.capture);
         result.wav = makeTemporaryFile (".wav");
         input.context = captureContextFor (*job.capture);
         writeCaptureWav (*job.capture, result.wav->file, cancel);

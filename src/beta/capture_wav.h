@@ -16,6 +16,12 @@ inline constexpr int kCaptureWavBlockFrames = 65'536;
 inline constexpr int kCaptureWavBits = 24;
 inline constexpr int kCaptureWavChannels = 2;
 
+// Worker thread: copies the frames `capture` borrowed into its `audio` (two
+// channels, zeros for a buffer that reads as silence) and ends the borrow,
+// also when the copy fails (std::bad_alloc passes on). Does nothing when
+// nothing is borrowed.
+void takeBorrowedFrames (CapturedAudio& capture);
+
 // Writes every frame of `audio` to `writer`, from the first, in blocks of
 // kCaptureWavBlockFrames (the last one shorter). Before each block `cancel` is
 // asked; true throws kelvane::WorkCancelled. Throws std::runtime_error
