@@ -1,9 +1,11 @@
 #include "beta/capture_wav.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -14,7 +16,106 @@ namespace kelvane::beta
 
 namespace
 {
-constexpr std::size_t kStreamBufferBytes = 32'768;
+
+// Every write goes straight to the file, so that each one's failure is seen.
+constexpr std::size_t kStreamBufferBytes = 0;
+constexpr std::size_t kCaptureWavFrameBytes = 6;
+constexpr std::size_t kCaptureWavHeaderBytes = 104;
+
+void putLe (std::uint8_t* at, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        at[i] = static_cast<std::uint8_t> (value >> (8 * i));
+}
+
+// JUCE's float-to-integer conversion for its integer writers: -1 and below
+// the lowest value, 1 and above the highest, else the sample times the
+// highest value rounded to the nearest (ties to even) through the double
+// whose low 32 bits hold it.
+inline std::int32_t pcm32Of (float sample) noexcept
+{
+    const double x = sample;
+    const double scaled = static_cast<double> (std::numeric_limits<std::int32_t>::max()) * x + 6755399441055744.0;
+    std::uint64_t bits;
+    std::memcpy (&bits, &scaled, sizeof bits);
+    auto value = static_cast<std::int32_t> (static_cast<std::uint32_t> (bits));
+    value = x <= -1.0 ? std::numeric_limits<std::int32_t>::min() : value;
+    value = x >= 1.0 ? std::numeric_limits<std::int32_t>::max() : value;
+    return value;
+}
+
+inline void put24 (std::uint8_t* at, std::int32_t value) noexcept
+{
+    const auto top = static_cast<std::uint32_t> (value >> 8);
+    at[0] = static_cast<std::uint8_t> (top);
+    at[1] = static_cast<std::uint8_t> (top >> 8);
+    at[2] = static_cast<std::uint8_t> (top >> 16);
+}
+
+// `frames` interleaved 24-bit little-endian frames, left then right; a null
+// channel is written as zeros.
+void encodeCaptureFrames (const float* left, const float* right, int frames, std::uint8_t* out) noexcept
+{
+    for (int f = 0; f < frames; ++f, out += kCaptureWavFrameBytes)
+    {
+        put24 (out, left != nullptr ? pcm32Of (left[f]) : 0);
+        put24 (out + 3, right != nullptr ? pcm32Of (right[f]) : 0);
+    }
+}
+
+// The header JUCE's WAV writer gives a two-channel 24-bit file without
+// metadata or a channel layout: RIFF, a JUNK chunk that keeps the room of an
+// RF64 header and an extensible format, the plain PCM "fmt " chunk and the
+// "data" chunk's header.
+std::array<std::uint8_t, kCaptureWavHeaderBytes> captureWavHeader (double rate, int frames)
+{
+    const auto dataBytes = static_cast<std::uint32_t> (static_cast<std::uint64_t> (frames) * kCaptureWavFrameBytes);
+    // The byte rate as JUCE truncates it to an int (x86 gives the lowest int
+    // for a value out of its range).
+    const double byteRate = static_cast<double> (kCaptureWavFrameBytes) * rate;
+    const auto byteRateField = byteRate < 2147483648.0 ? static_cast<std::uint32_t> (static_cast<std::int32_t> (byteRate))
+                                                       : std::uint32_t { 0x80000000u };
+
+    std::array<std::uint8_t, kCaptureWavHeaderBytes> h {};
+    auto* at = h.data();
+    const auto tag = [&at] (const char* name) { std::memcpy (at, name, 4), at += 4; };
+    const auto le = [&at] (std::uint32_t value, int bytes) { putLe (at, value, bytes), at += bytes; };
+    tag ("RIFF");
+    le (dataBytes + 96, 4);
+    tag ("WAVE");
+    tag ("JUNK");
+    le (52, 4);
+    at += 52;
+    tag ("fmt ");
+    le (16, 4);
+    le (1, 2); // WAVE_FORMAT_PCM
+    le (kCaptureWavChannels, 2);
+    le (static_cast<std::uint32_t> (static_cast<std::int32_t> (rate)), 4);
+    le (byteRateField, 4);
+    le (kCaptureWavFrameBytes, 2);
+    le (kCaptureWavBits, 2);
+    tag ("data");
+    le (dataBytes, 4);
+    jassert (at == h.data() + h.size());
+    return h;
+}
+
+} // namespace
+
+CaptureFrames captureFramesOf (const CapturedAudio& capture)
+{
+    if (capture.borrowed != nullptr)
+    {
+        const auto& lent = *capture.borrowed;
+        if (lent.clear)
+            return { nullptr, nullptr, kCaptureWavChannels, lent.frames };
+        return { lent.channels[0], lent.channels[1], kCaptureWavChannels, lent.frames };
+    }
+    const int channels = capture.audio.getNumChannels();
+    return { channels > 0 ? capture.audio.getReadPointer (0) : nullptr,
+             channels > 1 ? capture.audio.getReadPointer (1) : nullptr,
+             channels,
+             capture.audio.getNumSamples() };
 }
 
 void takeBorrowedFrames (CapturedAudio& capture)
@@ -65,20 +166,31 @@ void writeCaptureWav (const CapturedAudio& capture, const juce::File& file, cons
     if (! (std::isfinite (rate) && rate > 0.0 && rate <= static_cast<double> (std::numeric_limits<std::int32_t>::max())))
         throw std::runtime_error ("Could not create Live capture WAV");
 
-    auto stream = std::make_unique<juce::FileOutputStream> (file, kStreamBufferBytes);
-    if (! stream->openedOk())
+    juce::FileOutputStream stream (file, kStreamBufferBytes);
+    if (! stream.openedOk())
         throw std::runtime_error ("Could not create Live capture WAV");
 
-    juce::WavAudioFormat format;
-    // The writer takes the stream only when it is made; otherwise it stays ours.
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), capture.sampleRate, kCaptureWavChannels, kCaptureWavBits, {}, 0));
-    if (writer == nullptr)
-        throw std::runtime_error ("Could not create Live capture WAV");
-    stream.release();
+    // Lent frames are written where they are: the loan lasts until the job
+    // drops the capture.
+    const CaptureFrames frames = captureFramesOf (capture);
+    // As JUCE's writer, which divides its scratch space by the channel count.
+    if (frames.channels < 1 && frames.frames > 0)
+        throw std::runtime_error ("Could not write Live capture WAV");
+    const auto header = captureWavHeader (rate, frames.frames);
+    if (! stream.write (header.data(), header.size()))
+        throw std::runtime_error ("Could not write Live capture WAV");
 
-    writeCaptureBlocks (*writer, capture.audio, cancel);
-    writer.reset(); // completes the header and closes the file
+    std::vector<std::uint8_t> block (static_cast<std::size_t> (kCaptureWavBlockFrames) * kCaptureWavFrameBytes);
+    for (int start = 0; start < frames.frames; start += kCaptureWavBlockFrames)
+    {
+        throwIfCancelled (cancel);
+        const int length = std::min (kCaptureWavBlockFrames, frames.frames - start);
+        const float* left = frames.left != nullptr ? frames.left + start : nullptr;
+        const float* right = frames.right != nullptr ? frames.right + start : nullptr;
+        encodeCaptureFrames (left, right, length, block.data());
+        if (! stream.write (block.data(), static_cast<std::size_t> (length) * kCaptureWavFrameBytes))
+            throw std::runtime_error ("Could not write Live capture WAV");
+    }
 }
 
 } // namespace kelvane::beta

@@ -16,6 +16,18 @@ inline constexpr int kCaptureWavBlockFrames = 65'536;
 inline constexpr int kCaptureWavBits = 24;
 inline constexpr int kCaptureWavChannels = 2;
 
+// The frames a capture holds: the lent ones while it borrows them, else its
+// own buffer's. A null channel reads as silence.
+struct CaptureFrames
+{
+    const float* left = nullptr;
+    const float* right = nullptr;
+    int channels = 0;
+    int frames = 0;
+};
+
+CaptureFrames captureFramesOf (const CapturedAudio& capture);
+
 // Worker thread: copies the frames `capture` borrowed into its `audio` (two
 // channels, zeros for a buffer that reads as silence) and ends the borrow,
 // also when the copy fails (std::bad_alloc passes on). Does nothing when
@@ -31,7 +43,9 @@ void writeCaptureBlocks (juce::AudioFormatWriter& writer,
                          const CancelCheck& cancel);
 
 // Writes the capture file `file`, which must not exist yet, with the capture's
-// sample rate. Throws std::runtime_error "Could not create Live capture WAV"
+// sample rate: the bytes JUCE's WAV writer gives for the first two channels
+// (a missing second one silent), converted as JUCE converts floats for its
+// integer writers, from the lent frames when the capture borrows them. Throws std::runtime_error "Could not create Live capture WAV"
 // when the rate is not a positive 32-bit value, the file cannot be opened or no
 // writer made, the errors of
 // writeCaptureBlocks, and kelvane::WorkCancelled. On failure the file may be
