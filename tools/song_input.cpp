@@ -1,5 +1,6 @@
 #include "tools/song_input.h"
 
+#include "live/core/memory_pages.h"
 #include "live/offline/wav_chunk_walk.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -166,6 +167,8 @@ UserSong readUserSong (const juce::File& file)
     user.fileFrames = reader->lengthInSamples;
     user.song.sampleRate = reader->sampleRate;
     user.song.audio.setSize (static_cast<int> (reader->numChannels), frames);
+    for (int c = 0; c < user.song.audio.getNumChannels(); ++c)
+        live::backWithPages (user.song.audio.getWritePointer (c), sizeof (float) * static_cast<std::size_t> (frames));
     if (! readSamples (file, *reader, user.song.audio))
         refuse ("Could not read the song's samples");
     return user;

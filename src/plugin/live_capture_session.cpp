@@ -1,5 +1,7 @@
 #include "plugin/live_capture_session.h"
 
+#include "live/core/memory_pages.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -199,7 +201,10 @@ void prepareCaptureBuffer (LiveCaptureSession& session, double sampleRate)
         // every one here, off the audio thread, so that a scan takes no page
         // fault in processBlock.
         for (int c = 0; c < 2; ++c)
+        {
+            kelvane::live::backWithPages (session.buffer.getWritePointer (c), sizeof (float) * static_cast<std::size_t> (frames));
             std::fill_n (session.buffer.getWritePointer (c), frames, 0.0f);
+        }
     }
     session.storage = { session.buffer.getWritePointer (0), session.buffer.getWritePointer (1) };
     session.currentSession = 0;

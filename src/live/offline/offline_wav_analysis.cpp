@@ -5,15 +5,11 @@
 #include "drums/drum_analysis_engine.h"
 #include "live/core/detail/bytes.h"
 #include "live/core/fingerprints.h"
+#include "live/core/memory_pages.h"
 #include "live/offline/audio_evidence_measurement.h"
 #include "live/offline/wav_chunk_walk.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <array>
@@ -105,26 +101,6 @@ drums::MusicalContext musicalContextFor (const CaptureContext& capture)
     musical.numerator = capture.numerator;
     musical.denominator = capture.denominator;
     return musical;
-}
-
-// Backs [data, data + size) with writable pages in one call instead of one
-// page fault at a time, where the platform can; otherwise does nothing (the
-// pages then arrive as they are first written, as before).
-void populatePages (void* data, std::size_t size) noexcept
-{
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    const long pageSize = ::sysconf (_SC_PAGESIZE);
-    if (pageSize <= 0 || data == nullptr)
-        return;
-    const auto page = static_cast<std::uintptr_t> (pageSize);
-    const auto first = (reinterpret_cast<std::uintptr_t> (data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t> (data) + size) / page * page;
-    if (end > first)
-        (void) ::madvise (reinterpret_cast<void*> (first), end - first, MADV_POPULATE_WRITE);
-#else
-    (void) data;
-    (void) size;
-#endif
 }
 
 // The source file opened for one pass over its bytes, of the size it had
@@ -276,7 +252,7 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, const CancelCheck& ca
                                          static_cast<std::uint16_t> (channels), frames);
     DecodedCapture capture;
     capture.samples.reserve (static_cast<std::size_t> (sampleCount));
-    populatePages (capture.samples.data(), static_cast<std::size_t> (sampleCount) * sizeof (std::int32_t));
+    backWithPages (capture.samples.data(), static_cast<std::size_t> (sampleCount) * sizeof (std::int32_t));
 
     std::vector<std::int32_t> scratch (static_cast<std::size_t> (channels) * kDecodeBlockFrames);
     std::array<int*, 64> destinations {};
