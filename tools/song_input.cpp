@@ -58,15 +58,15 @@ bool readPcmFrames (int fd, std::int64_t dataStart, int bytesPerSample, juce::Au
 {
     const int channels = audio.getNumChannels();
     const auto frameBytes = static_cast<std::size_t> (channels * bytesPerSample);
-    constexpr std::size_t kPieceBytes = 1 << 20;
-    const std::size_t piece = std::max<std::size_t> (1, kPieceBytes / frameBytes);
-    std::vector<std::uint8_t> bytes (piece * frameBytes);
+    constexpr std::size_t kBatchBytes = 1 << 20;
+    const std::size_t batch = std::max<std::size_t> (1, kBatchBytes / frameBytes);
+    std::vector<std::uint8_t> bytes (batch * frameBytes);
     float* const* out = audio.getArrayOfWritePointers();
     constexpr float scale = 1.0f / 2147483648.0f;
 
     for (int first = 0; first < audio.getNumSamples();)
     {
-        const auto frames = static_cast<int> (std::min<std::size_t> (piece, static_cast<std::size_t> (audio.getNumSamples() - first)));
+        const auto frames = static_cast<int> (std::min<std::size_t> (batch, static_cast<std::size_t> (audio.getNumSamples() - first)));
         const auto want = static_cast<std::size_t> (frames) * frameBytes;
         for (std::size_t got = 0; got < want;)
         {
