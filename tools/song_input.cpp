@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -51,16 +52,19 @@ std::optional<std::int64_t> dataStartOf (int fd)
     }
 }
 
-// Reads `audio`'s frames of 16- or 24-bit PCM from `dataStart` on, as JUCE's
-// reader gives them: each sample shifted to the top of a 32-bit integer and
-// scaled by 2^-31, which is exact. False when a read comes short.
+// Reads `audio`'s frames of 16- or 24-bit PCM from `dataStart` on, on a
+// little-endian machine, as JUCE's reader gives them: each sample shifted to
+// the top of a 32-bit integer and scaled by 2^-31, which is exact. False when
+// a read comes short.
 bool readPcmFrames (int fd, std::int64_t dataStart, int bytesPerSample, juce::AudioBuffer<float>& audio)
 {
     const int channels = audio.getNumChannels();
     const auto frameBytes = static_cast<std::size_t> (channels * bytesPerSample);
     constexpr std::size_t kBatchBytes = 1 << 20;
     const std::size_t batch = std::max<std::size_t> (1, kBatchBytes / frameBytes);
-    std::vector<std::uint8_t> bytes (batch * frameBytes);
+    // One byte before the samples, for the first 24-bit sample's word.
+    std::vector<std::uint8_t> storage (batch * frameBytes + 1);
+    std::uint8_t* const bytes = storage.data() + 1;
     float* const* out = audio.getArrayOfWritePointers();
     constexpr float scale = 1.0f / 2147483648.0f;
 
@@ -70,29 +74,44 @@ bool readPcmFrames (int fd, std::int64_t dataStart, int bytesPerSample, juce::Au
         const auto want = static_cast<std::size_t> (frames) * frameBytes;
         for (std::size_t got = 0; got < want;)
         {
-            const auto n = ::pread (fd, bytes.data() + got, want - got, dataStart + static_cast<std::int64_t> (first) * static_cast<std::int64_t> (frameBytes) + static_cast<std::int64_t> (got));
+            const auto n = ::pread (fd, bytes + got, want - got, dataStart + static_cast<std::int64_t> (first) * static_cast<std::int64_t> (frameBytes) + static_cast<std::int64_t> (got));
             if (n <= 0)
                 return false;
             got += static_cast<std::size_t> (n);
         }
-        const std::uint8_t* p = bytes.data();
+        const std::uint8_t* p = bytes;
         if (bytesPerSample == 3)
         {
-            for (int f = 0; f < frames; ++f)
-                for (int c = 0; c < channels; ++c, p += 3)
+            // Each sample is read as the 32-bit word that ends with it (the
+            // buffer starts one byte early), its lowest byte then dropped.
+            const auto sample = [] (const std::uint8_t* at) {
+                std::uint32_t word;
+                std::memcpy (&word, at - 1, sizeof word);
+                return static_cast<float> (static_cast<std::int32_t> (word & 0xffffff00u)) * scale;
+            };
+            if (channels == 2)
+            {
+                float* const left = out[0] + first;
+                float* const right = out[1] + first;
+                for (int f = 0; f < frames; ++f, p += 6)
                 {
-                    const auto v = static_cast<std::int32_t> (static_cast<std::uint32_t> (p[0]) << 8 | static_cast<std::uint32_t> (p[1]) << 16
-                                                              | static_cast<std::uint32_t> (p[2]) << 24);
-                    out[c][first + f] = static_cast<float> (v) * scale;
+                    left[f] = sample (p);
+                    right[f] = sample (p + 3);
                 }
+            }
+            else
+                for (int f = 0; f < frames; ++f)
+                    for (int c = 0; c < channels; ++c, p += 3)
+                        out[c][first + f] = sample (p);
         }
         else
         {
             for (int f = 0; f < frames; ++f)
                 for (int c = 0; c < channels; ++c, p += 2)
                 {
-                    const auto v = static_cast<std::int32_t> (static_cast<std::uint32_t> (p[0]) << 16 | static_cast<std::uint32_t> (p[1]) << 24);
-                    out[c][first + f] = static_cast<float> (v) * scale;
+                    std::uint16_t half;
+                    std::memcpy (&half, p, sizeof half);
+                    out[c][first + f] = static_cast<float> (static_cast<std::int32_t> (static_cast<std::uint32_t> (half) << 16)) * scale;
                 }
         }
         first += frames;
@@ -106,7 +125,7 @@ bool readPcmFrames (int fd, std::int64_t dataStart, int bytesPerSample, juce::Au
 bool readSamples (const juce::File& file, juce::AudioFormatReader& reader, juce::AudioBuffer<float>& audio)
 {
     const auto bits = reader.bitsPerSample;
-    if (! reader.usesFloatingPointData && (bits == 16 || bits == 24))
+    if (std::endian::native == std::endian::little && ! reader.usesFloatingPointData && (bits == 16 || bits == 24))
     {
         const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,10 @@
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kelvane::beta
 {
@@ -44,23 +49,61 @@ inline std::int32_t pcm32Of (float sample) noexcept
     return value;
 }
 
-inline void put24 (std::uint8_t* at, std::int32_t value) noexcept
+// One frame's six bytes from the two 24-bit values at the top of `l` and
+// `r`, written as one 8-byte store whose last two bytes the next frame
+// overwrites.
+inline void putFrame (std::uint8_t* out, std::int32_t l, std::int32_t r) noexcept
 {
-    const auto top = static_cast<std::uint32_t> (value >> 8);
-    at[0] = static_cast<std::uint8_t> (top);
-    at[1] = static_cast<std::uint8_t> (top >> 8);
-    at[2] = static_cast<std::uint8_t> (top >> 16);
+    const auto left = static_cast<std::uint32_t> (l >> 8) & 0xffffffu;
+    const auto right = static_cast<std::uint32_t> (r >> 8) & 0xffffffu;
+    const std::uint64_t frame = static_cast<std::uint64_t> (left) | static_cast<std::uint64_t> (right) << 24;
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy (out, &frame, sizeof frame);
+    else
+        for (std::size_t i = 0; i < kCaptureWavFrameBytes; ++i)
+            out[i] = static_cast<std::uint8_t> (frame >> (8 * i));
 }
 
+#if defined(__SSE2__)
+// pcm32Of for two samples side by side, each lane the same double arithmetic;
+// the two results in the low two 32-bit lanes.
+inline __m128i pcm32Of2 (const float* samples) noexcept
+{
+    const __m128d x = _mm_cvtps_pd (_mm_castsi128_ps (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (samples))));
+    const __m128d scaled = _mm_add_pd (_mm_mul_pd (_mm_set1_pd (static_cast<double> (std::numeric_limits<std::int32_t>::max())), x),
+                                       _mm_set1_pd (6755399441055744.0));
+    constexpr int kLowHalves = _MM_SHUFFLE (3, 3, 2, 0);
+    const __m128i value = _mm_shuffle_epi32 (_mm_castpd_si128 (scaled), kLowHalves);
+    const __m128i low = _mm_shuffle_epi32 (_mm_castpd_si128 (_mm_cmple_pd (x, _mm_set1_pd (-1.0))), kLowHalves);
+    const __m128i high = _mm_shuffle_epi32 (_mm_castpd_si128 (_mm_cmpge_pd (x, _mm_set1_pd (1.0))), kLowHalves);
+    const __m128i clippedLow = _mm_or_si128 (_mm_andnot_si128 (low, value),
+                                             _mm_and_si128 (low, _mm_set1_epi32 (std::numeric_limits<std::int32_t>::min())));
+    return _mm_or_si128 (_mm_andnot_si128 (high, clippedLow),
+                         _mm_and_si128 (high, _mm_set1_epi32 (std::numeric_limits<std::int32_t>::max())));
+}
+#endif
+
 // `frames` interleaved 24-bit little-endian frames, left then right; a null
-// channel is written as zeros.
+// channel is written as zeros. `out` has two bytes to spare.
 void encodeCaptureFrames (const float* left, const float* right, int frames, std::uint8_t* out) noexcept
 {
-    for (int f = 0; f < frames; ++f, out += kCaptureWavFrameBytes)
+    int f = 0;
+#if defined(__SSE2__)
+    if (left != nullptr && right != nullptr)
     {
-        put24 (out, left != nullptr ? pcm32Of (left[f]) : 0);
-        put24 (out + 3, right != nullptr ? pcm32Of (right[f]) : 0);
+        for (; f + 2 <= frames; f += 2, out += 2 * kCaptureWavFrameBytes)
+        {
+            alignas (16) std::int32_t l[4];
+            alignas (16) std::int32_t r[4];
+            _mm_store_si128 (reinterpret_cast<__m128i*> (l), pcm32Of2 (left + f));
+            _mm_store_si128 (reinterpret_cast<__m128i*> (r), pcm32Of2 (right + f));
+            putFrame (out, l[0], r[0]);
+            putFrame (out + kCaptureWavFrameBytes, l[1], r[1]);
+        }
     }
+#endif
+    for (; f < frames; ++f, out += kCaptureWavFrameBytes)
+        putFrame (out, left != nullptr ? pcm32Of (left[f]) : 0, right != nullptr ? pcm32Of (right[f]) : 0);
 }
 
 // The header JUCE's WAV writer gives a two-channel 24-bit file without
@@ -180,7 +223,7 @@ void writeCaptureWav (const CapturedAudio& capture, const juce::File& file, cons
     if (! stream.write (header.data(), header.size()))
         throw std::runtime_error ("Could not write Live capture WAV");
 
-    std::vector<std::uint8_t> block (static_cast<std::size_t> (kCaptureWavBlockFrames) * kCaptureWavFrameBytes);
+    std::vector<std::uint8_t> block (static_cast<std::size_t> (kCaptureWavBlockFrames) * kCaptureWavFrameBytes + 2);
     for (int start = 0; start < frames.frames; start += kCaptureWavBlockFrames)
     {
         throwIfCancelled (cancel);
