@@ -96,22 +96,22 @@ auto timed (Road& road, const char* name, int samplePasses, F&& stage)
 // ---- Stages ----
 
 // The decode of the private snapshot (each block is fingerprinted as it is
-// interleaved, while it is in the cache) and the capture analysis's own read
-// of the snapshot. The two request bindings take the decode's fingerprint.
+// interleaved, while it is in the cache), the capture analysis's read of the
+// decoded samples, and beside it, on a thread of its own, the audio
+// evidence's frame sums. The two request bindings take the decode's
+// fingerprint.
 OfflineAnalysis analysisStage (Road& road, const juce::File& capture, const kelvane::live::OfflineAnalysisInput& input)
 {
-    return timed (road, "analysis", 2, [&] { return kelvane::live::analyzeOfflineWav (capture, input, {}); });
+    return timed (road, "analysis", 3, [&] { return kelvane::live::analyzeOfflineWav (capture, input, {}); });
 }
 
-// Audio evidence reads the samples once, in its frame pass: the silent-gap
-// scan walks the loud frames that pass marked, and under the continuity policy
-// the same pass measures the continuity frames. The request binding takes the
-// analysis's stored fingerprint.
-int generationPasses (const OfflineGenerationOptions& options)
+// Audio evidence takes the frame sums the analysis measured: the silent-gap
+// scan walks the loud frames they marked, and under the continuity policy the
+// continuity frames come from the same sums. The request binding takes the
+// analysis's stored fingerprint. No stage of the generation reads the samples.
+int generationPasses (const OfflineGenerationOptions&)
 {
-    const bool measured = options.rhythmPolicy != kelvane::live::RhythmEvidencePolicy::None
-                       || options.endPolicy != kelvane::live::EndDetectionPolicy::None;
-    return measured ? 1 : 0;
+    return 0;
 }
 
 OfflinePerformance generationStage (Road& road, const OfflineAnalysis& analysis, const OfflineGenerationOptions& options)

@@ -439,6 +439,25 @@ bool audibleAt (const juce::AudioBuffer<float>& audio, int frame)
     return false;
 }
 
+// What to say of a capture that the silence rule ended before the song's
+// end, while more of the song was still to be heard; empty otherwise.
+juce::String captureEndLine (const host::Song& song, std::int64_t captured, std::int64_t captureFrames, double songSeconds)
+{
+    if (captured <= 0 || captured >= std::min<std::int64_t> (song.audio.getNumSamples(), captureFrames))
+        return {};
+    int heard = static_cast<int> (captured);
+    while (heard < song.audio.getNumSamples() && ! audibleAt (song.audio, heard))
+        ++heard;
+    if (heard >= song.audio.getNumSamples())
+        return {};
+    int silentFrom = static_cast<int> (captured);
+    while (silentFrom > 0 && ! audibleAt (song.audio, silentFrom - 1))
+        --silentFrom;
+    return "The capture ended at " + seconds (static_cast<double> (captured) / song.sampleRate) + " of " + seconds (songSeconds)
+           + ": the song is silent from " + seconds (silentFrom / song.sampleRate) + ", and "
+           + tempoText (beta::kTrailingSilenceSeconds) + " s of silence end a capture; the rest of the song is not in the MIDI file";
+}
+
 MainJobOutcome runJob (const MainJobOptions& options, const ProgressSink& progress, const StopCheck& stop)
 {
     ProgressLog log (progress);
@@ -452,8 +471,8 @@ MainJobOutcome runJob (const MainJobOptions& options, const ProgressSink& progre
                               + tempoText (options.bpm).toStdString() + " BPM is too fast",
                           {});
 
-    const auto user = readUserSong (options.song);
-    const auto& song = user.song;
+    auto user = readUserSong (options.song);
+    auto& song = user.song;
     checkStop();
     const auto songSeconds = static_cast<double> (user.fileFrames) / song.sampleRate;
     log.say ("Song " + options.song.getFullPathName() + ": " + seconds (songSeconds) + ", " + juce::String (song.sampleRate, 0)
@@ -524,6 +543,12 @@ MainJobOutcome runJob (const MainJobOptions& options, const ProgressSink& progre
     processor.stopLiveCapture();
     player.release();
 
+    // The audio thread has ended, so the capture holds all it ever will: what
+    // the song tells of its end is taken now, and the song's samples go
+    // before the worker's analysis takes its memory.
+    const auto captureEnd = captureEndLine (song, beta::availableFrames (processor.captureSession), captureFrames, songSeconds);
+    song.audio = juce::AudioBuffer<float>();
+
     for (;;)
     {
         pollOnce();
@@ -534,25 +559,8 @@ MainJobOutcome runJob (const MainJobOptions& options, const ProgressSink& progre
         std::this_thread::sleep_for (kPollInterval);
     }
 
-    // A capture that the silence rule ended before the song's end, while
-    // more of the song was still to be heard.
-    const auto captured = beta::availableFrames (processor.captureSession);
-    if (captured > 0 && captured < std::min<std::int64_t> (song.audio.getNumSamples(), captureFrames))
-    {
-        int heard = static_cast<int> (captured);
-        while (heard < song.audio.getNumSamples() && ! audibleAt (song.audio, heard))
-            ++heard;
-        if (heard < song.audio.getNumSamples())
-        {
-            int silentFrom = static_cast<int> (captured);
-            while (silentFrom > 0 && ! audibleAt (song.audio, silentFrom - 1))
-                --silentFrom;
-            log.say ("The capture ended at " + seconds (static_cast<double> (captured) / song.sampleRate) + " of "
-                     + seconds (songSeconds) + ": the song is silent from " + seconds (silentFrom / song.sampleRate)
-                     + ", and " + tempoText (beta::kTrailingSilenceSeconds)
-                     + " s of silence end a capture; the rest of the song is not in the MIDI file");
-        }
-    }
+    if (captureEnd.isNotEmpty())
+        log.say (captureEnd);
 
     if (processor.statusCode.load() != Processor::MidiReady)
         return refusal();

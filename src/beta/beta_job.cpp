@@ -56,9 +56,18 @@ BetaResult runBetaJob (BetaJob& job, const CancelCheck& cancel, const StageEntry
     if (job.capture != nullptr)
     {
         stage (kStageCaptureWav);
-        result.wav = makeTemporaryFile (".wav");
-        input.context = captureContextFor (*job.capture);
-        writeCaptureWav (*job.capture, result.wav->file, cancel);
+        {
+            // Lent frames are written where they lie, with no copy; the loan
+            // ends with the write, done or not.
+            struct LoanEnd
+            {
+                CapturedAudio& capture;
+                ~LoanEnd() { capture.borrowed.reset(); }
+            } loanEnd { *job.capture };
+            result.wav = makeTemporaryFile (".wav");
+            input.context = captureContextFor (*job.capture);
+            writeCaptureWav (*job.capture, result.wav->file, cancel);
+        }
         job.capture.reset(); // the samples are no longer needed while the analysis runs
     }
     else

@@ -11,6 +11,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -50,9 +51,36 @@ inline constexpr std::uint8_t kControlFillStyle = 2;
 // The recording of one finished scan, made once on the message thread and never
 // changed afterwards. Fields from hasPosition on are the host context at the
 // first stored sample and the change flags, as the audio thread left them.
+// The frames of a finished capture while they are still in the processor's
+// capture buffer: the message thread lends them to a job without copying them,
+// and the worker copies them into the job's own buffer on its thread
+// (takeBorrowedFrames). `held`, set by the lender before it lends, is cleared
+// with a release store when the record goes, on whatever thread drops it last;
+// the processor records into its buffer again only after it has seen it
+// cleared.
+struct BorrowedFrames
+{
+    std::array<const float*, 2> channels {};
+    int frames = 0;
+    bool clear = false; // the buffer reads as silence
+    std::atomic<bool>* held = nullptr;
+
+    BorrowedFrames() = default;
+    BorrowedFrames (const BorrowedFrames&) = delete;
+    BorrowedFrames& operator= (const BorrowedFrames&) = delete;
+    ~BorrowedFrames()
+    {
+        if (held != nullptr)
+            held->store (false, std::memory_order_release);
+    }
+};
+
 struct CapturedAudio
 {
     juce::AudioBuffer<float> audio;  // two channels, exactly the captured frames
+    // Set instead of `audio` when the processor lent its frames; the job
+    // copies them into `audio` first.
+    std::shared_ptr<BorrowedFrames> borrowed;
     double sampleRate = 0.0;
     bool hasPosition = false;        // the host reported a play-head position
     bool isPlaying = false;          // the transport was playing

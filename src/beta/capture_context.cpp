@@ -1,5 +1,6 @@
 #include "beta/capture_context.h"
 
+#include "beta/capture_wav.h"
 #include "live/core/detail/bytes.h"
 #include "live/core/time.h"
 
@@ -72,8 +73,9 @@ std::vector<std::uint8_t> captureProvenance (const CapturedAudio& capture)
         bytes.value (capture.timeSignature->second);
     }
     appendDouble (bytes, capture.sampleRate);
-    bytes.value (capture.audio.getNumChannels());
-    bytes.value (capture.audio.getNumSamples());
+    const auto frames = captureFramesOf (capture);
+    bytes.value (frames.channels);
+    bytes.value (frames.frames);
     bytes.u64 (24);
     bytes.flag (capture.tempoChanged);
     bytes.flag (capture.signatureChanged);

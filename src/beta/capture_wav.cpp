@@ -1,6 +1,7 @@
 #include "beta/capture_wav.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -17,24 +18,64 @@ namespace
 constexpr std::size_t kStreamBufferBytes = 32'768;
 }
 
-void writeCaptureBlocks (juce::AudioFormatWriter& writer,
-                         const juce::AudioBuffer<float>& audio,
-                         const CancelCheck& cancel)
+CaptureFrames captureFramesOf (const CapturedAudio& capture)
 {
-    const int channels = audio.getNumChannels();
-    const int frames = audio.getNumSamples();
+    if (capture.borrowed != nullptr)
+    {
+        const auto& lent = *capture.borrowed;
+        if (lent.clear)
+            return { nullptr, nullptr, kCaptureWavChannels, lent.frames };
+        return { lent.channels[0], lent.channels[1], kCaptureWavChannels, lent.frames };
+    }
+    const int channels = capture.audio.getNumChannels();
+    return { channels > 0 ? capture.audio.getReadPointer (0) : nullptr,
+             channels > 1 ? capture.audio.getReadPointer (1) : nullptr,
+             channels,
+             capture.audio.getNumSamples() };
+}
+
+void takeBorrowedFrames (CapturedAudio& capture)
+{
+    if (capture.borrowed == nullptr)
+        return;
+    // Ends the borrow on every way out, the copy made or not.
+    const std::shared_ptr<BorrowedFrames> borrowed = std::move (capture.borrowed);
+    juce::AudioBuffer<float> audio (kCaptureWavChannels, borrowed->frames);
+    for (int c = 0; c < kCaptureWavChannels; ++c)
+    {
+        if (borrowed->clear)
+            juce::FloatVectorOperations::clear (audio.getWritePointer (c), borrowed->frames);
+        else
+            juce::FloatVectorOperations::copy (audio.getWritePointer (c), borrowed->channels[static_cast<std::size_t> (c)],
+                                               borrowed->frames);
+    }
+    capture.audio = std::move (audio);
+}
+
+void writeCaptureBlocks (juce::AudioFormatWriter& writer, const CaptureFrames& frames, const CancelCheck& cancel)
+{
     // JUCE's writer divides its scratch space by the channel count.
-    if (channels < 1 && frames > 0)
+    if (frames.channels < 1 && frames.frames > 0)
         throw std::runtime_error ("Could not write Live capture WAV");
 
-    const float* const* source = audio.getArrayOfReadPointers();
-    std::vector<const float*> block (static_cast<std::size_t> (channels));
-    for (int start = 0; start < frames; start += kCaptureWavBlockFrames)
+    // The first two channels are written (a third is not part of the file); a
+    // channel that reads as silence is written from a block of zeros.
+    const int channels = std::min (frames.channels, kCaptureWavChannels);
+    const std::array<const float*, kCaptureWavChannels> source { frames.left, frames.right };
+    std::vector<float> silence;
+    std::array<const float*, kCaptureWavChannels> block {};
+    for (int start = 0; start < frames.frames; start += kCaptureWavBlockFrames)
     {
         throwIfCancelled (cancel);
-        const int length = std::min (kCaptureWavBlockFrames, frames - start);
+        const int length = std::min (kCaptureWavBlockFrames, frames.frames - start);
         for (int c = 0; c < channels; ++c)
-            block[static_cast<std::size_t> (c)] = source[c] + start;
+        {
+            if (source[static_cast<std::size_t> (c)] == nullptr && silence.empty())
+                silence.assign (static_cast<std::size_t> (kCaptureWavBlockFrames), 0.0f);
+            block[static_cast<std::size_t> (c)] = source[static_cast<std::size_t> (c)] != nullptr
+                                                      ? source[static_cast<std::size_t> (c)] + start
+                                                      : silence.data();
+        }
         if (! writer.writeFromFloatArrays (block.data(), channels, length))
             throw std::runtime_error ("Could not write Live capture WAV");
     }
@@ -62,7 +103,9 @@ void writeCaptureWav (const CapturedAudio& capture, const juce::File& file, cons
     if (writer == nullptr)
         throw std::runtime_error ("Could not create Live capture WAV");
 
-    writeCaptureBlocks (*writer, capture.audio, cancel);
+    // Lent frames are written where they lie: the loan lasts until the job
+    // drops the capture.
+    writeCaptureBlocks (*writer, captureFramesOf (capture), cancel);
     writer.reset(); // completes the header and closes the file
 }
 

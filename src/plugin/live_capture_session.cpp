@@ -1,10 +1,14 @@
 #include "plugin/live_capture_session.h"
 
+#include "live/core/memory_pages.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace kelvane::beta
 {
@@ -254,10 +258,21 @@ void prepareCaptureBuffer (LiveCaptureSession& session, double sampleRate)
     const auto frames = captureBufferFrames (sampleRate);
     if (session.buffer.getNumChannels() != 2 || session.buffer.getNumSamples() != frames)
     {
+        // A job may still be copying the frames of the last capture.
+        while (session.framesLent.load (std::memory_order_acquire))
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         // Release the old buffer first, so that the two never exist together.
         session.storage = {};
         session.buffer = juce::AudioBuffer<float>();
         session.buffer.setSize (2, frames);
+        // A fresh allocation's pages are mapped on their first write: write
+        // every one here, off the audio thread, so that a scan takes no page
+        // fault in processBlock.
+        for (int c = 0; c < 2; ++c)
+        {
+            kelvane::live::backWithPages (session.buffer.getWritePointer (c), sizeof (float) * static_cast<std::size_t> (frames));
+            std::fill_n (session.buffer.getWritePointer (c), frames, 0.0f);
+        }
     }
     session.storage = { session.buffer.getWritePointer (0), session.buffer.getWritePointer (1) };
     session.currentSession = 0;
@@ -328,7 +343,8 @@ void captureBlock (LiveCaptureSession& session,
 {
     session.inCallback.fetch_add (1);
     const auto id = session.armedSession.load();
-    if (id != 0)
+    // A new session waits while the last capture's frames are lent out.
+    if (id != 0 && (id == session.currentSession || ! session.framesLent.load (std::memory_order_acquire)))
     {
         if (id != session.currentSession)
             startSession (session, id);

@@ -139,6 +139,13 @@ struct LiveCaptureSession
     std::atomic<std::int32_t> inCallback { 0 };
     std::atomic<std::int32_t> captureEndPolicy { 0 };
     std::atomic<std::uint32_t> lastCallbackMs { 0 };
+    // True while the frames of a finished capture are lent to a generation job
+    // (set by the message thread before it lends them, cleared by whichever
+    // thread drops the loan last, with a release store). While it is true the
+    // audio thread takes up no new session, so nothing is stored over frames
+    // that are still being copied; an armed session starts with the first
+    // block after the loan ends.
+    std::atomic<bool> framesLent { false };
 
     // Audio thread only.
     std::uint64_t currentSession = 0;
@@ -165,9 +172,11 @@ struct LiveCaptureSession
 std::int32_t captureBufferFrames (double sampleRate);
 
 // Host calling thread, while the host does not call back: sizes the buffer for
-// the rate (a fresh allocation only when the size changes; std::bad_alloc
-// passes on), then zeroes currentSession, acknowledgedSession and
-// publishedFrames. Does not touch armedSession or sampleRate.
+// the rate (a fresh allocation only when the size changes, written through
+// once so that its pages are mapped before the audio thread stores into them;
+// std::bad_alloc passes on), then zeroes currentSession, acknowledgedSession and
+// publishedFrames. Does not touch armedSession or sampleRate. A new allocation
+// first waits for lent frames to be given back (one job's copy of them).
 void prepareCaptureBuffer (LiveCaptureSession& session, double sampleRate);
 
 // Message thread: arms a session in the order the audio thread relies on:

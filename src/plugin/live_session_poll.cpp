@@ -30,25 +30,21 @@ const char* const kCapturingText = "Capturing audio. Stop playback or press STOP
 const char* const kTooShortText = "Capture was too short. Scan again.";
 const char* const kAnalyzingText = "Analyzing audio and building MIDI.";
 
-// The captured frames [0, frames) of both channels; zeros when the capture
-// buffer is marked clear. Throws std::bad_alloc when memory is exhausted.
-juce::AudioBuffer<float> copyCapturedFrames (const kelvane::beta::LiveCaptureSession& session, int frames)
-{
-    juce::AudioBuffer<float> audio (2, frames);
-    if (session.buffer.hasBeenCleared())
-    {
-        audio.clear();
-        return audio;
-    }
-    for (int c = 0; c < 2; ++c)
-        audio.copyFrom (c, 0, session.buffer.getReadPointer (c), frames);
-    return audio;
-}
-
-std::shared_ptr<kelvane::beta::CapturedAudio> capturedAudioOf (const kelvane::beta::LiveCaptureSession& session, int frames)
+// The captured frames [0, frames) of both channels, lent to the job instead of
+// copied here: the worker copies them on its own thread, and until the loan
+// ends the audio thread starts no session that could store over them. The
+// message thread only fills two small records. Throws std::bad_alloc when
+// memory is exhausted, and then lends nothing.
+std::shared_ptr<kelvane::beta::CapturedAudio> capturedAudioOf (kelvane::beta::LiveCaptureSession& session, int frames)
 {
     auto captured = std::make_shared<kelvane::beta::CapturedAudio>();
-    captured->audio = copyCapturedFrames (session, frames);
+    auto borrowed = std::make_shared<kelvane::beta::BorrowedFrames>();
+    borrowed->channels = { session.buffer.getReadPointer (0), session.buffer.getReadPointer (1) };
+    borrowed->frames = frames;
+    borrowed->clear = session.buffer.hasBeenCleared();
+    session.framesLent.store (true);
+    borrowed->held = &session.framesLent;
+    captured->borrowed = std::move (borrowed);
     captured->sampleRate = session.sampleRate;
 
     const auto& start = session.startContext;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -379,6 +380,65 @@ TEST (BetaJob, CancellingAVariantKeepsTheScansFile)
     }
     scan = {};
     EXPECT_TRUE (folders.leftovers().isEmpty());
+}
+
+} // namespace
+
+namespace
+{
+
+// A copy of `capture` whose frames are lent from `frames` instead of held.
+std::shared_ptr<kelvane::beta::CapturedAudio> lentCopyOf (const kelvane::beta::CapturedAudio& capture,
+                                                          const juce::AudioBuffer<float>& frames,
+                                                          std::atomic<bool>& held)
+{
+    auto lent = std::make_shared<kelvane::beta::CapturedAudio> (capture);
+    lent->audio = juce::AudioBuffer<float>();
+    auto borrowed = std::make_shared<kelvane::beta::BorrowedFrames>();
+    borrowed->channels = { frames.getReadPointer (0), frames.getReadPointer (1) };
+    borrowed->frames = frames.getNumSamples();
+    borrowed->held = &held;
+    held = true;
+    lent->borrowed = std::move (borrowed);
+    return lent;
+}
+
+TEST (BetaJob, TheLoanOfLentFramesLastsUntilTheirFileIsWritten)
+{
+    IsolatedFolders folders;
+    const auto own = patternCapture (150'000);
+    std::atomic<bool> held { false };
+
+    // The same context from lent frames as from the capture's own.
+    const auto lent = lentCopyOf (*own, own->audio, held);
+    EXPECT_EQ (kelvane::beta::captureContextFor (*lent).betaCaptureProvenance,
+               kelvane::beta::captureContextFor (*own).betaCaptureProvenance);
+
+    // Held at the write's entry check and before each of its three blocks,
+    // ended by the time the analysis is entered.
+    std::string stage;
+    LiveBetaWorker worker ([&stage] (const char* name) { stage = name; });
+    BetaJob job = captureJob (lent);
+    std::vector<bool> heldWhileWriting;
+    bool heldAtAnalysis = true;
+    EXPECT_THROW (worker.run (job, [&] {
+        if (stage == "capture_wav")
+            heldWhileWriting.push_back (held.load());
+        heldAtAnalysis = held.load();
+        return stage == "analysis";
+    }),
+                  kelvane::WorkCancelled);
+    ASSERT_GE (heldWhileWriting.size(), 3u);
+    EXPECT_EQ (std::count (heldWhileWriting.begin(), heldWhileWriting.end(), true), 3 + 1);
+    EXPECT_FALSE (heldAtAnalysis);
+    EXPECT_FALSE (held.load());
+
+    // Cancelled in the middle of the write: the loan ends all the same.
+    BetaJob cancelled = captureJob (lentCopyOf (*own, own->audio, held));
+    int asked = 0;
+    EXPECT_THROW (worker.run (cancelled, [&] { return ++asked > 2; }), kelvane::WorkCancelled);
+    EXPECT_FALSE (held.load());
+    EXPECT_TRUE (folders.leftovers().isEmpty()) << folders.leftovers().joinIntoString (" ");
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +19,7 @@ namespace
 {
 
 using kelvane::beta::CapturedAudio;
+using kelvane::beta::captureFramesOf;
 using kelvane::beta::writeCaptureBlocks;
 using kelvane::beta::writeCaptureWav;
 using kelvane::test::beta::IsolatedFolders;
@@ -55,7 +59,7 @@ TEST (CaptureWav, OneHundredFiftyThousandFramesInThreeBlocksWithThreeChecks)
     const auto capture = patternCapture (150'000);
     RecordingWriter writer (true);
     std::vector<int> framesAtCheck;
-    writeCaptureBlocks (writer, capture->audio, [&] {
+    writeCaptureBlocks (writer, captureFramesOf (*capture), [&] {
         framesAtCheck.push_back (writer.framesWritten);
         return false;
     });
@@ -87,7 +91,7 @@ TEST (CaptureWav, ExactMultiplesAndEmptyCaptures)
         capture.audio.clear();
         RecordingWriter writer (true);
         int checks = 0;
-        writeCaptureBlocks (writer, capture.audio, [&] { return ++checks, false; });
+        writeCaptureBlocks (writer, captureFramesOf (capture), [&] { return ++checks, false; });
         std::vector<int> blocks;
         for (const auto& call : writer.calls)
             blocks.push_back (call.frames);
@@ -103,7 +107,7 @@ TEST (CaptureWav, CancelBeforeABlockStopsWriting)
     {
         RecordingWriter writer (true);
         int checks = 0;
-        EXPECT_THROW (writeCaptureBlocks (writer, capture->audio, [&] { return ++checks == cancelAt; }),
+        EXPECT_THROW (writeCaptureBlocks (writer, captureFramesOf (*capture), [&] { return ++checks == cancelAt; }),
                       kelvane::WorkCancelled);
         EXPECT_EQ (checks, cancelAt);
         EXPECT_EQ (writer.calls.size(), static_cast<std::size_t> (cancelAt - 1));
@@ -116,7 +120,7 @@ TEST (CaptureWav, RefusedBlockIsAWriteFailure)
     RecordingWriter writer (false);
     try
     {
-        writeCaptureBlocks (writer, capture->audio, {});
+        writeCaptureBlocks (writer, captureFramesOf (*capture), {});
         FAIL() << "expected a refusal";
     }
     catch (const std::runtime_error& e)
@@ -192,6 +196,217 @@ TEST (CaptureWav, FullDeviceIsAWriteFailure)
         GTEST_SKIP() << "no /dev/full";
     const auto capture = patternCapture (70'000);
     EXPECT_EQ (runtimeErrorOf (*capture, full), "Could not write Live capture WAV");
+}
+
+} // namespace
+
+TEST (CaptureWav, BorrowedFramesAreCopiedAndTheLoanEndsWhenItsRecordGoes)
+{
+    std::vector<float> left (1000);
+    std::vector<float> right (1000);
+    for (std::size_t i = 0; i < left.size(); ++i)
+    {
+        left[i] = static_cast<float> (i) / 1000.0f;
+        right[i] = -static_cast<float> (i) / 2000.0f;
+    }
+
+    for (const bool clear : { false, true })
+    {
+        std::atomic<bool> held { true };
+        CapturedAudio capture;
+        capture.sampleRate = 48000.0;
+        auto borrowed = std::make_shared<kelvane::beta::BorrowedFrames>();
+        borrowed->channels = { left.data(), right.data() };
+        borrowed->frames = 600;
+        borrowed->clear = clear;
+        borrowed->held = &held;
+        capture.borrowed = std::move (borrowed);
+
+        kelvane::beta::takeBorrowedFrames (capture);
+        EXPECT_FALSE (held.load()) << clear;
+        EXPECT_EQ (capture.borrowed, nullptr);
+        ASSERT_EQ (capture.audio.getNumChannels(), 2);
+        ASSERT_EQ (capture.audio.getNumSamples(), 600);
+        for (int i = 0; i < 600; ++i)
+        {
+            ASSERT_EQ (capture.audio.getSample (0, i), clear ? 0.0f : left[static_cast<std::size_t> (i)]) << i;
+            ASSERT_EQ (capture.audio.getSample (1, i), clear ? 0.0f : right[static_cast<std::size_t> (i)]) << i;
+        }
+    }
+
+    // A record dropped without its copy, with every copy of it, ends the loan too.
+    std::atomic<bool> held { true };
+    auto dropped = std::make_shared<CapturedAudio>();
+    dropped->borrowed = std::make_shared<kelvane::beta::BorrowedFrames>();
+    dropped->borrowed->held = &held;
+    auto sharer = dropped->borrowed;
+    dropped.reset();
+    EXPECT_TRUE (held.load());
+    sharer.reset();
+    EXPECT_FALSE (held.load());
+
+    // Nothing borrowed: nothing changes.
+    const auto plain = patternCapture (10);
+    kelvane::beta::takeBorrowedFrames (*plain);
+    EXPECT_EQ (plain->audio.getNumSamples(), 10);
+}
+
+namespace
+{
+
+std::vector<std::uint8_t> bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    EXPECT_TRUE (file.loadFileAsData (block)) << file.getFullPathName();
+    const auto* data = static_cast<const std::uint8_t*> (block.getData());
+    return { data, data + block.getSize() };
+}
+
+// What JUCE's own WAV writer makes of `audio` as a stereo 24-bit file, written
+// in one call.
+std::vector<std::uint8_t> juceWavBytes (const juce::AudioBuffer<float>& audio, double rate, const juce::File& file)
+{
+    file.deleteFile();
+    {
+        std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
+        juce::WavAudioFormat format;
+        auto writer = format.createWriterFor (
+            stream, juce::AudioFormatWriterOptions {}.withSampleRate (rate).withNumChannels (2).withBitsPerSample (24));
+        EXPECT_NE (writer, nullptr);
+        if (writer != nullptr && audio.getNumSamples() > 0)
+            EXPECT_TRUE (writer->writeFromFloatArrays (audio.getArrayOfReadPointers(), audio.getNumChannels(),
+                                                       audio.getNumSamples()));
+    }
+    return bytesOf (file);
+}
+
+std::vector<std::uint8_t> captureWavBytes (const CapturedAudio& capture, const juce::File& file)
+{
+    file.deleteFile();
+    writeCaptureWav (capture, file, {});
+    return bytesOf (file);
+}
+
+// Samples at every edge of the conversion: the clip points and what lies
+// beyond them, values whose scaled form is a tie, the smallest steps, and
+// values that are no numbers.
+std::vector<float> edgeSamples()
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> samples { 0.0f, -0.0f, 1.0f, -1.0f, 1.5f, -1.5f, inf, -inf,
+                                 std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                                 std::nextafter (1.0f, 0.0f), std::nextafter (-1.0f, 0.0f), 0.5f, -0.5f, 0.25f, -0.75f,
+                                 std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::min(),
+                                 1.0f / 8'388'608.0f, -1.0f / 8'388'608.0f, 1.0f / 16'777'216.0f, 3.0f / 16'777'216.0f,
+                                 -3.0f / 16'777'216.0f, 1.0f / 4'294'967'296.0f, 0.1f, -0.1f, 0.999f, -0.999f };
+    juce::Random random (38);
+    for (int i = 0; i < 70'000; ++i)
+        samples.push_back (random.nextFloat() * 2.2f - 1.1f);
+    return samples;
+}
+
+TEST (CaptureWav, BytesAreThoseOfJucesWavWriter)
+{
+    IsolatedFolders folders;
+    const auto reference = folders.temp().getChildFile ("juce.wav");
+    const auto ours = folders.temp().getChildFile ("capture.wav");
+    const auto samples = edgeSamples();
+    const int frames = static_cast<int> (samples.size());
+
+    struct Case
+    {
+        const char* name;
+        int channels;
+        int frames;
+        double rate;
+    };
+    const Case cases[] {
+        { "stereo", 2, frames, 48000.0 },
+        { "mono: the right channel silent", 1, frames, 44100.0 },
+        { "three channels: the third left out", 3, 1000, 96000.0 },
+        { "one frame", 2, 1, 384000.0 },
+        { "no frames", 2, 0, 48000.0 },
+        { "an uneven rate", 2, 100, 22050.5 },
+        { "a byte rate beyond an int", 2, 100, 400'000'000.0 },
+    };
+    for (const Case& c : cases)
+    {
+        CapturedAudio capture;
+        capture.sampleRate = c.rate;
+        capture.audio.setSize (c.channels, c.frames);
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int f = 0; f < c.frames; ++f)
+                capture.audio.setSample (ch, f, samples[static_cast<std::size_t> ((f + ch * 7) % frames)]);
+        EXPECT_EQ (captureWavBytes (capture, ours), juceWavBytes (capture.audio, c.rate, reference)) << c.name;
+    }
+}
+
+TEST (CaptureWav, LentFramesAreWrittenWhereTheyLie)
+{
+    IsolatedFolders folders;
+    const auto reference = folders.temp().getChildFile ("juce.wav");
+    const auto ours = folders.temp().getChildFile ("capture.wav");
+    const auto samples = edgeSamples();
+    const int frames = static_cast<int> (samples.size()) - 5;
+
+    for (const bool clear : { false, true })
+    {
+        std::atomic<bool> held { true };
+        CapturedAudio capture;
+        capture.sampleRate = 48000.0;
+        auto borrowed = std::make_shared<kelvane::beta::BorrowedFrames>();
+        borrowed->channels = { samples.data(), samples.data() + 5 };
+        borrowed->frames = frames;
+        borrowed->clear = clear;
+        borrowed->held = &held;
+        capture.borrowed = std::move (borrowed);
+
+        juce::AudioBuffer<float> expected (2, frames);
+        for (int c = 0; c < 2; ++c)
+            for (int f = 0; f < frames; ++f)
+                expected.setSample (c, f, clear ? 0.0f : samples[static_cast<std::size_t> (f + c * 5)]);
+        EXPECT_EQ (captureWavBytes (capture, ours), juceWavBytes (expected, 48000.0, reference)) << clear;
+        EXPECT_TRUE (held.load()) << "the loan lasts until the capture drops it";
+        EXPECT_EQ (capture.audio.getNumSamples(), 0);
+    }
+}
+
+TEST (CaptureWav, HeaderOfAStereo24BitFile)
+{
+    IsolatedFolders folders;
+    const auto file = folders.temp().getChildFile ("capture.wav");
+    const auto capture = patternCapture (3, 48000.0);
+    const auto bytes = captureWavBytes (*capture, file);
+    const std::vector<std::uint8_t> header {
+        'R', 'I', 'F', 'F', 114, 0, 0, 0, 'W', 'A', 'V', 'E', 'J', 'U', 'N', 'K', 52, 0, 0, 0, //
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,          //
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,          //
+        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x80, 0xbb, 0, 0, 0x00, 0x65, 0x04, 0,    //
+        6, 0, 24, 0, 'd', 'a', 't', 'a', 18, 0, 0, 0
+    };
+    ASSERT_EQ (bytes.size(), header.size() + 18);
+    EXPECT_EQ (std::vector<std::uint8_t> (bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t> (header.size())), header);
+    // Frame 0: left -1000/1024, right -899/1024, as 24-bit integers.
+    const std::vector<std::uint8_t> firstFrame { 0x00, 0x00, 0x83, 0x00, 0xa0, 0x8f };
+    EXPECT_EQ (std::vector<std::uint8_t> (bytes.begin() + 104, bytes.begin() + 110), firstFrame);
+}
+
+TEST (CaptureWav, CancelIsAskedBeforeEveryBlockOfTheFile)
+{
+    IsolatedFolders folders;
+    const auto file = folders.temp().getChildFile ("capture.wav");
+    const auto capture = patternCapture (150'000);
+    int checks = 0;
+    writeCaptureWav (*capture, file, [&] { return ++checks, false; });
+    EXPECT_EQ (checks, 3);
+    for (int cancelAt = 1; cancelAt <= 3; ++cancelAt)
+    {
+        file.deleteFile();
+        checks = 0;
+        EXPECT_THROW (writeCaptureWav (*capture, file, [&] { return ++checks == cancelAt; }), kelvane::WorkCancelled);
+        EXPECT_EQ (checks, cancelAt);
+        EXPECT_EQ (file.getSize(), 104 + (cancelAt - 1) * 65'536 * 6) << cancelAt;
+    }
 }
 
 } // namespace

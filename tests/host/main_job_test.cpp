@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -265,6 +266,86 @@ TEST_F (MainJob, AFloatWavIsReadAsItsSamples)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 3000; ++i)
             ASSERT_EQ (read.song.audio.getSample (c, i), audio.getSample (c, i));
+}
+
+} // namespace
+
+namespace
+{
+
+// A plain PCM WAV file of `frames` frames of the given bytes, with an odd-sized
+// chunk before the data when `extraChunk` is set, the data padded to an even
+// length.
+void writeRawWav (const juce::File& file, int channels, int bits, int frames, bool extraChunk, juce::Random& random)
+{
+    juce::MemoryOutputStream out;
+    const int align = channels * bits / 8;
+    const int dataBytes = frames * align;
+    const int extra = extraChunk ? 8 + 3 + 1 : 0;
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 8 + 16 + extra + 8 + dataBytes + (dataBytes & 1));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1);
+    out.writeShort (static_cast<short> (channels));
+    out.writeInt (48000);
+    out.writeInt (48000 * align);
+    out.writeShort (static_cast<short> (align));
+    out.writeShort (static_cast<short> (bits));
+    if (extraChunk)
+    {
+        out.write ("LIST", 4);
+        out.writeInt (3);
+        out.write ("abc\0", 4);
+    }
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+    for (int i = 0; i < dataBytes; ++i)
+        out.writeByte (static_cast<char> (random.nextInt (256)));
+    if ((dataBytes & 1) != 0)
+        out.writeByte (0);
+    ASSERT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+}
+
+TEST_F (MainJob, IntegerWavsAreReadAsJucesReaderReadsThem)
+{
+    juce::Random random (38);
+    struct Case
+    {
+        int channels;
+        int bits;
+        int frames;
+        bool extraChunk;
+    };
+    const Case cases[] {
+        { 2, 24, 300'000, false },
+        { 2, 24, 5000, true },
+        { 1, 24, 4097, false },
+        { 3, 24, 1, true },
+        { 2, 16, 300'000, true },
+        { 1, 16, 10, false },
+        { 2, 8, 1000, false },
+        { 2, 32, 1000, true },
+    };
+    for (const Case& c : cases)
+    {
+        const auto file = folders.temp().getChildFile ("raw.wav");
+        writeRawWav (file, c.channels, c.bits, c.frames, c.extraChunk, random);
+
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::FileInputStream (file), true));
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> expected (c.channels, c.frames);
+        ASSERT_TRUE (reader->read (&expected, 0, c.frames, 0, true, true));
+
+        const auto read = kelvane::tools::readUserSong (file);
+        ASSERT_EQ (read.song.audio.getNumChannels(), c.channels);
+        ASSERT_EQ (read.song.audio.getNumSamples(), c.frames);
+        for (int ch = 0; ch < c.channels; ++ch)
+            EXPECT_EQ (std::memcmp (read.song.audio.getReadPointer (ch), expected.getReadPointer (ch), sizeof (float) * static_cast<std::size_t> (c.frames)),
+                       0)
+                << c.bits << " bits, " << c.channels << " channels, channel " << ch;
+    }
 }
 
 } // namespace

@@ -63,9 +63,7 @@ void checkInput (const DecodedCapture& capture,
                  EndDetectionPolicy endPolicy,
                  MicroQn captureOffset)
 {
-    const std::uint64_t rate = capture.sampleRate;
-    if (rate < 1 || rate > kMaxSampleRate || capture.channels == 0 || capture.frames == 0
-        || capture.frames > kMaxCaptureSeconds * rate)
+    if (! isMeasurableCaptureShape (capture.sampleRate, capture.channels, capture.frames))
         refuseInput();
     // Both factors are bounded now, so the product cannot wrap.
     if (capture.samples.size() != capture.frames * capture.channels)
@@ -98,6 +96,10 @@ struct FramePass
     std::vector<std::uint64_t> loudFrames;
 };
 
+// The sums pass writes its loud frames and last active frame straight into
+// the frames record.
+using LoudFrames = EvidenceFrames;
+
 // The three low-passes of one channel.
 struct Lowpasses
 {
@@ -117,13 +119,7 @@ struct Coefficients
 };
 
 // The sums of squares of one frame.
-struct FrameSums
-{
-    double full = 0.0;
-    double band = 0.0;
-    double high = 0.0;
-    double continuityBand = 0.0;
-};
+using FrameSums = EvidenceFrameSum;
 
 // One sample through its channel's low-passes into the frame's sums.
 inline void absorb (double x, Lowpasses& lp, const Coefficients& a, FrameSums& sums)
@@ -159,7 +155,7 @@ FrameSums sumStereoFrames (const DecodedCapture& capture,
                            std::uint64_t end,
                            const Coefficients& a,
                            ChannelStates& state,
-                           FramePass& pass)
+                           LoudFrames& pass)
 {
     const __m128d scale = _mm_set1_pd (1.0 / 2147483648.0);
     const __m128d a180 = _mm_set1_pd (a.a180);
@@ -262,7 +258,7 @@ FrameSums sumFrames (const DecodedCapture& capture,
                      std::uint64_t end,
                      const Coefficients& a,
                      ChannelStates& state,
-                     FramePass& pass)
+                     LoudFrames& pass)
 {
 #if defined(__SSE2__)
     if constexpr (Channels == 2)
@@ -343,12 +339,10 @@ auto frameSummer (std::size_t channels)
                            : sumFrames<0, Continuity>;
 }
 
-// The frame pass; with `continuity` it also measures the continuity frames
-// (the same full-signal sum, and the continuity band).
-FramePass measureFrames (const DecodedCapture& capture,
-                         std::uint32_t milliBpm,
-                         const CancelCheck& cancel,
-                         ContinuityFrames* continuity)
+// The sums of every frame of the capture; with `continuity` the continuity
+// band's too (the other sums are the same either way). Probes `cancel` at the
+// start of every frame.
+EvidenceFrames sumEvidenceFrames (const DecodedCapture& capture, bool continuity, const CancelCheck& cancel)
 {
     const std::uint32_t rate = capture.sampleRate;
     const std::size_t channels = capture.channels;
@@ -361,22 +355,79 @@ FramePass measureFrames (const DecodedCapture& capture,
     a.a800 = detail::onePoleCoefficient (static_cast<double> (detail::kHighBandHz), rate);
     ChannelStates state;
     state.evidence.resize (channels);
-    if (continuity != nullptr)
+    if (continuity)
     {
         a.continuity40 = detail::onePoleCoefficient (static_cast<double> (detail::kContinuityBandLowHz), rate);
         a.continuity500 = detail::onePoleCoefficient (static_cast<double> (detail::kContinuityBandHighHz), rate);
         state.continuity.resize (channels);
+    }
+    const auto sum = continuity ? frameSummer<true> (channels) : frameSummer<false> (channels);
+
+    EvidenceFrames measured;
+    measured.sampleRate = rate;
+    measured.channels = capture.channels;
+    measured.captureFrames = capture.frames;
+    measured.audioFingerprint = capture.audioFingerprint;
+    measured.sums.reserve (static_cast<std::size_t> (count));
+    measured.loudFrames.assign (static_cast<std::size_t> ((capture.frames + 63) / 64), 0);
+    for (std::uint64_t k = 0; k < count; ++k)
+    {
+        throwIfCancelled (cancel);
+        const std::uint64_t begin = k * length;
+        const std::uint64_t end = std::min (begin + length, capture.frames);
+        measured.sums.push_back (sum (capture, begin, end, a, state, measured));
+    }
+    return measured;
+}
+
+bool measuredFrom (const EvidenceFrames& measured, const DecodedCapture& capture)
+{
+    const std::uint64_t length = detail::analysisFrameLength (capture.sampleRate);
+    return measured.sampleRate == capture.sampleRate && measured.channels == capture.channels
+           && measured.captureFrames == capture.frames && measured.audioFingerprint == capture.audioFingerprint
+           && measured.sums.size() == (capture.frames + length - 1) / length
+           && measured.loudFrames.size() == (capture.frames + 63) / 64;
+}
+
+// The frame pass; with `continuity` it also measures the continuity frames
+// (the same full-signal sum, and the continuity band). `measured`, when given,
+// holds the sums of this capture; the pass then probes `cancel` at every
+// frame itself.
+FramePass measureFrames (const DecodedCapture& capture,
+                         std::uint32_t milliBpm,
+                         const CancelCheck& cancel,
+                         ContinuityFrames* continuity,
+                         const EvidenceFrames* measured)
+{
+    const std::uint32_t rate = capture.sampleRate;
+    const std::size_t channels = capture.channels;
+    const std::uint64_t length = detail::analysisFrameLength (rate);
+    const std::uint64_t count = (capture.frames + length - 1) / length;
+
+    EvidenceFrames own;
+    if (measured == nullptr)
+    {
+        own = sumEvidenceFrames (capture, continuity != nullptr, cancel);
+        measured = &own;
+    }
+    const bool probe = measured != &own;
+
+    if (continuity != nullptr)
+    {
         continuity->fullRms.clear();
         continuity->bandRms.clear();
         continuity->fullRms.reserve (static_cast<std::size_t> (count));
         continuity->bandRms.reserve (static_cast<std::size_t> (count));
     }
-    const auto sum = continuity != nullptr ? frameSummer<true> (channels) : frameSummer<false> (channels);
 
     FramePass pass;
     pass.frames.reserve (static_cast<std::size_t> (count));
     pass.times.reserve (static_cast<std::size_t> (count));
-    pass.loudFrames.assign (static_cast<std::size_t> ((capture.frames + 63) / 64), 0);
+    pass.lastActiveFrameExclusive = measured->lastActiveFrameExclusive;
+    if (measured == &own)
+        pass.loudFrames = std::move (own.loudFrames);
+    else
+        pass.loudFrames = measured->loudFrames;
 
     double previousBand = 0.0;
     double previousHigh = 0.0;
@@ -385,10 +436,11 @@ FramePass measureFrames (const DecodedCapture& capture,
 
     for (std::uint64_t k = 0; k < count; ++k)
     {
-        throwIfCancelled (cancel);
+        if (probe)
+            throwIfCancelled (cancel);
         const std::uint64_t begin = k * length;
         const std::uint64_t end = std::min (begin + length, capture.frames);
-        const FrameSums sums = sum (capture, begin, end, a, state, pass);
+        const FrameSums& sums = measured->sums[static_cast<std::size_t> (k)];
         const double sumFull = sums.full;
         const double sumBand = sums.band;
         const double sumHigh = sums.high;
@@ -632,6 +684,12 @@ std::vector<RhythmReturnProbe> measureReturnProbes (const FramePass& pass,
 
 } // namespace
 
+bool isMeasurableCaptureShape (std::uint64_t sampleRate, std::uint64_t channels, std::uint64_t frames) noexcept
+{
+    return sampleRate >= 1 && sampleRate <= kMaxSampleRate && channels != 0 && frames != 0
+           && frames <= kMaxCaptureSeconds * sampleRate;
+}
+
 MicroQn microQnAtFrame (std::uint64_t frame, std::uint32_t sampleRate, std::uint32_t milliBpm)
 {
     const std::uint64_t rate = sampleRate;
@@ -651,9 +709,12 @@ AudioEvidence measure (const DecodedCapture& capture,
                        EndDetectionPolicy endPolicy,
                        const CancelCheck& cancel,
                        MicroQn captureOffset,
-                       ContinuityFrames* continuity)
+                       ContinuityFrames* continuity,
+                       const EvidenceFrames* measured)
 {
     checkInput (capture, milliBpm, rhythmPolicy, endPolicy, captureOffset);
+    if (measured != nullptr && ! measuredFrom (*measured, capture))
+        measured = nullptr;
 
     AudioEvidence evidence;
     evidence.rhythmPolicy = rhythmPolicy;
@@ -665,7 +726,7 @@ AudioEvidence measure (const DecodedCapture& capture,
         return evidence;
 
     const std::uint32_t rate = capture.sampleRate;
-    const FramePass pass = measureFrames (capture, milliBpm, cancel, continuity);
+    const FramePass pass = measureFrames (capture, milliBpm, cancel, continuity, measured);
     const MicroQn captureEnd = microQnAtFrame (capture.frames, rate, milliBpm);
 
     evidence.lastActiveFrameExclusive = pass.lastActiveFrameExclusive;
@@ -713,9 +774,10 @@ AudioEvidence measureAudioEvidence (const DecodedCapture& capture,
                                     RhythmEvidencePolicy rhythmPolicy,
                                     EndDetectionPolicy endPolicy,
                                     const CancelCheck& cancel,
-                                    MicroQn captureOffset)
+                                    MicroQn captureOffset,
+                                    const EvidenceFrames* measured)
 {
-    return measure (capture, milliBpm, rhythmPolicy, endPolicy, cancel, captureOffset, nullptr);
+    return measure (capture, milliBpm, rhythmPolicy, endPolicy, cancel, captureOffset, nullptr, measured);
 }
 
 AudioEvidence measureAudioEvidence (const DecodedCapture& capture,
@@ -724,10 +786,19 @@ AudioEvidence measureAudioEvidence (const DecodedCapture& capture,
                                     EndDetectionPolicy endPolicy,
                                     const CancelCheck& cancel,
                                     MicroQn captureOffset,
-                                    ContinuityFrames& continuityFrames)
+                                    ContinuityFrames& continuityFrames,
+                                    const EvidenceFrames* measured)
 {
     continuityFrames = {};
-    return measure (capture, milliBpm, rhythmPolicy, endPolicy, cancel, captureOffset, &continuityFrames);
+    return measure (capture, milliBpm, rhythmPolicy, endPolicy, cancel, captureOffset, &continuityFrames, measured);
+}
+
+EvidenceFrames measureEvidenceFrames (const DecodedCapture& capture, const CancelCheck& cancel)
+{
+    if (! isMeasurableCaptureShape (capture.sampleRate, capture.channels, capture.frames)
+        || capture.samples.size() != capture.frames * capture.channels)
+        refuseInput();
+    return sumEvidenceFrames (capture, true, cancel);
 }
 
 } // namespace kelvane::live

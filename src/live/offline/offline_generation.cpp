@@ -137,10 +137,13 @@ OfflinePerformance generateOfflinePerformance (const OfflineAnalysis& analysis,
     // continuity frames too: the samples are read once for both measurements.
     const bool continuity = options.rhythmPolicy == RhythmEvidencePolicy::FoundationContinuityV3;
     ContinuityFrames continuityFrames;
+    // The analysis measured the frame sums beside its own pass over the samples.
+    const EvidenceFrames* measured = &data.evidenceFrames;
     AudioEvidence evidence = continuity ? measureAudioEvidence (data.capture, milliBpm, options.rhythmPolicy,
-                                                                options.endPolicy, cancel, captureOffset, continuityFrames)
+                                                                options.endPolicy, cancel, captureOffset,
+                                                                continuityFrames, measured)
                                         : measureAudioEvidence (data.capture, milliBpm, options.rhythmPolicy,
-                                                                options.endPolicy, cancel, captureOffset);
+                                                                options.endPolicy, cancel, captureOffset, measured);
 
     result.adapted = buildOfflineRequest (BoundTrackModel (analysis), BoundAnalysisEvidence (analysis),
                                           bindingOptions (options, evidence));

@@ -1,27 +1,28 @@
 #include "live/offline/offline_analysis.h"
 
 #include "drums/core/analysis_pass.h"
+#include "drums/detail/analysis_stages.h"
 #include "drums/drum_analysis_engine.h"
 #include "drums/regular_file.h"
 #include "live/core/detail/bytes.h"
 #include "live/core/fingerprints.h"
+#include "live/core/memory_pages.h"
+#include "live/offline/audio_evidence_measurement.h"
 #include "live/offline/wav_chunk_walk.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace kelvane::live
@@ -103,89 +104,59 @@ drums::MusicalContext musicalContextFor (const CaptureContext& capture)
     return musical;
 }
 
-// Backs [data, data + size) with writable pages in one call instead of one
-// page fault at a time, where the platform can; otherwise does nothing (the
-// pages then arrive as they are first written, as before).
-void populatePages (void* data, std::size_t size) noexcept
+// The source file opened for one pass over its bytes, of the size it had
+// when it was opened.
+struct OpenedSource
 {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    const long pageSize = ::sysconf (_SC_PAGESIZE);
-    if (pageSize <= 0 || data == nullptr)
-        return;
-    const auto page = static_cast<std::uintptr_t> (pageSize);
-    const auto first = (reinterpret_cast<std::uintptr_t> (data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t> (data) + size) / page * page;
-    if (end > first)
-        (void) ::madvise (reinterpret_cast<void*> (first), end - first, MADV_POPULATE_WRITE);
-#else
-    (void) data;
-    (void) size;
-#endif
-}
-
-// The source file's bytes, held in the storage that the decoded samples take
-// over once the snapshot holds the bytes: its capacity covers the samples of
-// any PCM16/24/32 file of this size (every sample takes at least two bytes of
-// the file), so the pages the bytes occupied are populated once and then hold
-// samples, and no second large buffer is allocated, zeroed and released.
-struct SourceBytes
-{
-    std::vector<std::int32_t> storage; // the bytes from the start of its data()
-    std::size_t size = 0;
+    std::unique_ptr<juce::FileInputStream> in;
+    juce::int64 size = 0;
 };
 
-SourceBytes readSourceFile (const juce::File& source)
+OpenedSource openSourceFile (const juce::File& source)
 {
     // A FIFO or device is no source file, and opening a FIFO would block.
     if (! drums::isRegularFile (source))
         refuse ("Cannot read source WAV");
 
-    juce::FileInputStream in (source);
-    const juce::int64 size = source.getSize();
-    if (! in.openedOk() || size <= 0
-        || static_cast<std::uint64_t> (size) > std::numeric_limits<std::size_t>::max())
+    OpenedSource opened;
+    opened.in = std::make_unique<juce::FileInputStream> (source);
+    opened.size = source.getSize();
+    if (! opened.in->openedOk() || opened.size <= 0
+        || static_cast<std::uint64_t> (opened.size) > std::numeric_limits<std::size_t>::max())
         refuse ("Cannot read source WAV");
-
-    SourceBytes bytes;
-    bytes.size = static_cast<std::size_t> (size);
-    const std::size_t words = bytes.size / sizeof (std::int32_t) + 1;
-    bytes.storage.reserve (std::max (words, bytes.size / 2 + 1));
-    populatePages (bytes.storage.data(), words * sizeof (std::int32_t));
-    bytes.storage.resize (words);
-    auto* dest = reinterpret_cast<char*> (bytes.storage.data());
-    juce::int64 total = 0;
-    while (total < size)
-    {
-        const auto want = static_cast<int> (std::min<juce::int64> (size - total, 1 << 24));
-        const int got = in.read (dest + total, want);
-        if (got <= 0)
-            break;
-        total += got;
-    }
-    if (total != size)
-        refuse ("Cannot read source WAV");
-    return bytes;
+    return opened;
 }
 
-// JUCE's safe replace, as File::replaceWithData does it: a hidden temporary
-// sibling is written, then moved over the target. The bytes go out in pieces
-// of 1 MiB, as one write of a whole capture makes the kernel hand out large
-// page-cache folios, which cost several times more where the machine returns
-// its free memory to a host. A failed write fails the replace. Like
-// replaceWithData it does not flush the stream, which would sync the file to
-// the disk; the caller checks the snapshot's size.
-bool replaceWithDataInPieces (const juce::File& target, const void* data, std::size_t size)
+// The source's bytes copied into `target` through JUCE's safe replace, as
+// File::replaceWithData does it: a hidden temporary sibling is written, then
+// moved over the target. The bytes pass through one buffer of 1 MiB, never
+// the whole file at once: one piece is read and written while it is still in
+// the cache, nothing is zero-filled first, and one write of a whole capture
+// would make the kernel hand out large page-cache folios, which cost several
+// times more where the machine returns its free memory to a host. A source
+// that ends early, or reads fail, is refused as unreadable; a failed write
+// fails the replace. Like replaceWithData it does not flush the stream, which
+// would sync the file to the disk; the caller checks the snapshot's size.
+bool copySourceInPieces (OpenedSource& source, const juce::File& target)
 {
-    constexpr std::size_t kPieceBytes = std::size_t { 1 } << 20;
+    constexpr int kPieceBytes = 1 << 20;
     juce::TemporaryFile sibling (target, juce::TemporaryFile::useHiddenFile);
     {
         juce::FileOutputStream out (sibling.getFile());
         if (! out.openedOk())
             return false;
-        const auto* bytes = static_cast<const char*> (data);
-        for (std::size_t offset = 0; offset < size; offset += kPieceBytes)
-            if (! out.write (bytes + offset, std::min (kPieceBytes, size - offset)))
+        std::vector<char> piece (static_cast<std::size_t> (kPieceBytes));
+        juce::int64 total = 0;
+        while (total < source.size)
+        {
+            const auto want = static_cast<int> (std::min<juce::int64> (source.size - total, kPieceBytes));
+            const int got = source.in->read (piece.data(), want);
+            if (got <= 0)
+                refuse ("Cannot read source WAV");
+            if (! out.write (piece.data(), static_cast<std::size_t> (got)))
                 return false;
+            total += got;
+        }
     }
     return sibling.overwriteTargetFileWithTemporary();
 }
@@ -243,8 +214,7 @@ void interleave (const std::array<int*, 64>& planes, int channels, int count, st
     }
 }
 
-// `storage` becomes the samples' storage (its contents do not matter).
-DecodedCapture decodeSnapshot (const juce::File& snapshot, std::vector<std::int32_t> storage, const CancelCheck& cancel)
+DecodedCapture decodeSnapshot (const juce::File& snapshot, const CancelCheck& cancel)
 {
     auto stream = std::make_unique<juce::FileInputStream> (snapshot);
     if (! stream->openedOk())
@@ -275,16 +245,21 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, std::vector<std::int3
     const auto channels = static_cast<int> (reader->numChannels);
     const auto frames = static_cast<std::uint64_t> (reader->lengthInSamples);
 
+    // Every generation measures the audio evidence first, which refuses a
+    // capture of this shape (a rate above 384,000 or more than 300 seconds):
+    // the header says so already, before a sample is decoded or analysed.
+    if (! isMeasurableCaptureShape (static_cast<std::uint64_t> (reader->sampleRate),
+                                    static_cast<std::uint64_t> (channels), frames))
+        refuse ("Invalid audio evidence input");
+
     // The samples grow block by block into storage reserved (and populated) up
     // front, so that no separate pass zero-fills them first; each block is
     // fingerprinted while it is still in the cache.
     AudioFingerprintBuilder fingerprint (static_cast<std::uint32_t> (reader->sampleRate),
                                          static_cast<std::uint16_t> (channels), frames);
     DecodedCapture capture;
-    capture.samples = std::move (storage);
-    capture.samples.clear();
     capture.samples.reserve (static_cast<std::size_t> (sampleCount));
-    populatePages (capture.samples.data(), static_cast<std::size_t> (sampleCount) * sizeof (std::int32_t));
+    backWithPages (capture.samples.data(), static_cast<std::size_t> (sampleCount) * sizeof (std::int32_t));
 
     std::vector<std::int32_t> scratch (static_cast<std::size_t> (channels) * kDecodeBlockFrames);
     std::array<int*, 64> destinations {};
@@ -311,6 +286,75 @@ DecodedCapture decodeSnapshot (const juce::File& snapshot, std::vector<std::int3
     capture.frames = frames;
     capture.audioFingerprint = fingerprint.fingerprint();
     return capture;
+}
+
+// The decoded samples served to the capture analysis as a reader of the file
+// they came from: the same rate, width, channels and length, and for every
+// sample the very integer the WAV reader gave the decode. The framework's own
+// read then converts them to floats as it converts the WAV reader's, so the
+// analysis measures exactly what it would read from the snapshot, without
+// decoding it a second time. Positions past the end read as silence, as the
+// WAV reader's do.
+class DecodedSamplesReader final : public juce::AudioFormatReader
+{
+public:
+    explicit DecodedSamplesReader (const DecodedCapture& decoded)
+        : juce::AudioFormatReader (nullptr, "Decoded capture"),
+          capture (decoded)
+    {
+        sampleRate = static_cast<double> (capture.sampleRate);
+        bitsPerSample = capture.sourceBits;
+        lengthInSamples = static_cast<juce::int64> (capture.frames);
+        numChannels = capture.channels;
+        usesFloatingPointData = false;
+    }
+
+    bool readSamples (int* const* destChannels,
+                      int numDestChannels,
+                      int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile,
+                      int numSamples) override
+    {
+        const auto channels = static_cast<std::size_t> (capture.channels);
+        const auto first = static_cast<std::uint64_t> (std::max<juce::int64> (startSampleInFile, 0));
+        const auto available = first < capture.frames ? capture.frames - first : std::uint64_t { 0 };
+        const auto count = static_cast<std::size_t> (std::max (numSamples, 0));
+        const auto held = static_cast<std::size_t> (std::min<std::uint64_t> (available, count));
+        for (int c = 0; c < numDestChannels; ++c)
+        {
+            int* dest = destChannels[c];
+            if (dest == nullptr)
+                continue;
+            dest += startOffsetInDestBuffer;
+            const auto channel = static_cast<std::size_t> (c);
+            std::size_t i = 0;
+            if (channel < channels)
+            {
+                const std::int32_t* source = capture.samples.data() + static_cast<std::size_t> (first) * channels + channel;
+                for (; i < held; ++i)
+                    dest[i] = source[i * channels];
+            }
+            std::fill (dest + i, dest + count, 0);
+        }
+        return true;
+    }
+
+private:
+    const DecodedCapture& capture;
+};
+
+// The capture analysis of the decoded samples.
+drums::AnalysisResult analyzeDecoded (const DecodedCapture& capture,
+                                      const drums::MusicalContext& musical,
+                                      const drums::EngineControls& controls,
+                                      const CancelCheck& cancel)
+{
+    throwIfCancelled (cancel);
+    DecodedSamplesReader reader (capture);
+    drums::detail::CaptureLimits limits;
+    limits.holdableSamples = static_cast<std::int64_t> (capture.frames);
+    limits.reservedSamples = static_cast<std::int64_t> (capture.frames);
+    return drums::detail::analyzeReader (reader, musical, controls, cancel, drums::detail::kDefaultReadPieceSamples, limits);
 }
 
 void checkConsumption (const drums::AnalysisResult& analysis, const DecodedCapture& capture)
@@ -374,6 +418,59 @@ Foundation bindFoundation (const OfflineAnalysisData& data, AnalysisPolicy metad
     return foundation;
 }
 
+// The evidence frames of one capture, measured on a thread that starts with
+// the record and is joined by take() or, on any way out before, by the
+// destructor, which stops it at its next frame first. The thread answers
+// nothing to the caller's CancelCheck, which belongs to the caller's thread.
+// A pass that fails leaves the frames empty: each generation then measures
+// them itself.
+class FramesBeside
+{
+public:
+    explicit FramesBeside (const DecodedCapture& capture)
+    {
+        try
+        {
+            thread = std::thread ([this, &capture] {
+                try
+                {
+                    measured = measureEvidenceFrames (capture, [this] { return stop.load (std::memory_order_relaxed); });
+                }
+                catch (...)
+                {
+                    measured = {};
+                }
+            });
+        }
+        catch (const std::system_error&)
+        {
+            // No thread to be had: the frames stay empty.
+        }
+    }
+
+    ~FramesBeside()
+    {
+        stop.store (true, std::memory_order_relaxed);
+        if (thread.joinable())
+            thread.join();
+    }
+
+    FramesBeside (const FramesBeside&) = delete;
+    FramesBeside& operator= (const FramesBeside&) = delete;
+
+    EvidenceFrames take()
+    {
+        if (thread.joinable())
+            thread.join();
+        return std::move (measured);
+    }
+
+private:
+    std::atomic<bool> stop { false };
+    EvidenceFrames measured;
+    std::thread thread;
+};
+
 } // namespace
 
 OfflineAnalysis::OfflineAnalysis (std::shared_ptr<const OfflineAnalysisData> data) noexcept
@@ -417,27 +514,30 @@ OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
                                              data->analysisResponseMask);
     data->inputContextFingerprint = contextFor (data->context);
 
-    // The source is not read again and everything after reads the snapshot, so
-    // the storage of its bytes goes on to hold the decoded samples.
-    SourceBytes source = readSourceFile (captureFile);
+    OpenedSource source = openSourceFile (captureFile);
 
     // A fresh, uniquely named file in the temporary folder; its destructor
     // removes it on every way out of this call. The ".wav" suffix matters:
     // the engine picks its reader by extension.
     juce::TemporaryFile snapshot (".wav");
     const juce::File& snapshotFile = snapshot.getFile();
-    if (! replaceWithDataInPieces (snapshotFile, source.storage.data(), source.size)
-        || snapshotFile.getSize() != static_cast<juce::int64> (source.size))
+    if (! copySourceInPieces (source, snapshotFile) || snapshotFile.getSize() != source.size)
         refuse ("Cannot create private WAV analysis snapshot");
+    // The source is not read again; everything after reads the snapshot.
+    source.in.reset();
 
     throwIfCancelled (cancel);
 
-    data->capture = decodeSnapshot (snapshotFile, std::move (source.storage), cancel);
+    data->capture = decodeSnapshot (snapshotFile, cancel);
+
+    // The evidence's frame pass over the decoded samples runs on a thread of
+    // its own while the capture analysis reads the snapshot; both only read.
+    FramesBeside frames (data->capture);
 
     const drums::MusicalContext musical = musicalContextFor (data->captureContext);
     const drums::EngineControls effective = analysisControls (data->analysisControls, data->controlMapping,
                                                               data->analysisResponseMask);
-    data->analysis = drums::DrumAnalysisEngine().analyzeWavFile (snapshotFile, musical, effective, cancel);
+    data->analysis = analyzeDecoded (data->capture, musical, effective, cancel);
 
     throwIfCancelled (cancel);
 
@@ -454,6 +554,8 @@ OfflineAnalysis analyzeOfflineWav (const juce::File& captureFile,
     Foundation typed = bindFoundation (*data, AnalysisPolicy::TypedV1);
     data->analysisBindingV2 = std::move (typed.binding);
     data->typedFoundationFingerprint = typed.fingerprint;
+
+    data->evidenceFrames = frames.take();
 
     if (! snapshot.deleteTemporaryFile())
         refuse ("Cannot remove private analysis snapshot");

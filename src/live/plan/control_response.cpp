@@ -1,6 +1,7 @@
 #include "live/plan/control_response.h"
 
 #include "live/core/detail/bytes.h"
+#include "live/plan/detail/plan_bindings.h"
 #include "live/plan/song_plan.h"
 
 #include <array>
@@ -70,21 +71,28 @@ std::vector<std::uint8_t> encodeControlResponse (const ControlResponse& response
 
 std::vector<std::uint8_t> encodeControlPlan (const SongPerformancePlan& plan)
 {
-    auto response = encodeControlResponse (plan.controlResponse);
+    return detail::encodeControlBarPlan (plan.controlResponse, plan.barDecisions, plan.audibleGrooveHolds);
+}
+
+std::vector<std::uint8_t> detail::encodeControlBarPlan (const ControlResponse& controlResponse,
+                                                        const std::vector<ControlBarDecision>& decisions,
+                                                        const std::vector<TimeWindow>& holds)
+{
+    auto response = encodeControlResponse (controlResponse);
     if (response.empty())
         return response;
     detail::Bytes bytes (std::move (response));
     bytes.text ("live-control-bar-plan-v1");
-    bytes.u64 (plan.barDecisions.size());
-    for (const auto& decision : plan.barDecisions)
+    bytes.u64 (decisions.size());
+    for (const auto& decision : decisions)
     {
         bytes.window (decision.window);
         bytes.value (decision.threshold);
         bytes.flag (decision.addBreak);
         bytes.flag (decision.releaseQuiet);
     }
-    bytes.u64 (plan.audibleGrooveHolds.size());
-    for (const auto& hold : plan.audibleGrooveHolds)
+    bytes.u64 (holds.size());
+    for (const auto& hold : holds)
         bytes.window (hold);
     return bytes.release();
 }

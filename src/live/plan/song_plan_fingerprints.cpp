@@ -4,6 +4,7 @@
 #include "live/request/audio_evidence.h"
 #include "live/plan/control_response.h"
 #include "live/core/detail/bytes.h"
+#include "live/plan/detail/plan_bindings.h"
 #include "live/plan/groove.h"
 #include "live/core/fingerprints.h"
 #include "live/request/request.h"
@@ -82,13 +83,18 @@ std::uint64_t policyFingerprint (GridPolicy gridPolicy,
 
 std::uint64_t performancePolicyFingerprintFor (const SongPerformancePlan& plan)
 {
+    return detail::performancePolicyFingerprintWith (plan, encodeAudioEvidence (plan.audioEvidence));
+}
+
+std::uint64_t detail::performancePolicyFingerprintWith (const SongPerformancePlan& plan,
+                                                        const std::vector<std::uint8_t>& evidence)
+{
     std::uint64_t a = policyFingerprint (plan.gridPolicy, plan.silence, plan.orchestrationPolicy);
 
     const auto control = encodeControlPlan (plan);
     if (! control.empty())
         a = analysisFingerprint (a, 1, control);
 
-    const auto evidence = encodeAudioEvidence (plan.audioEvidence);
     if (! evidence.empty() || spaceBound (plan.orchestrationPolicy))
     {
         detail::Bytes binding;
@@ -103,6 +109,11 @@ std::uint64_t performancePolicyFingerprintFor (const SongPerformancePlan& plan)
 }
 
 std::uint64_t songPlanFingerprint (const SongPerformancePlan& plan)
+{
+    return detail::songPlanFingerprintWith (plan, encodeAudioEvidence (plan.audioEvidence));
+}
+
+std::uint64_t detail::songPlanFingerprintWith (const SongPerformancePlan& plan, const std::vector<std::uint8_t>& evidence)
 {
     detail::Bytes bytes;
     bytes.text ("live-song-plan-v1");
@@ -180,7 +191,7 @@ std::uint64_t songPlanFingerprint (const SongPerformancePlan& plan)
         }
     }
 
-    bytes.raw (encodeAudioEvidence (plan.audioEvidence));
+    bytes.raw (evidence);
 
     if (spaceBound (plan.orchestrationPolicy))
         bytes.value (plan.spaceAmount);
@@ -192,12 +203,14 @@ std::uint64_t songPlanFingerprint (const SongPerformancePlan& plan)
 
 void refreshSongPlanFingerprints (SongPerformancePlan& plan)
 {
-    const std::uint64_t performancePolicy = performancePolicyFingerprintFor (plan);
+    // One encoding of the evidence serves both fingerprints.
+    const auto evidence = encodeAudioEvidence (plan.audioEvidence);
+    const std::uint64_t performancePolicy = detail::performancePolicyFingerprintWith (plan, evidence);
     const std::uint64_t previous = plan.request.performancePolicy;
     plan.request.performancePolicy = performancePolicy;
     try
     {
-        plan.structuralFingerprint = songPlanFingerprint (plan);
+        plan.structuralFingerprint = detail::songPlanFingerprintWith (plan, evidence);
     }
     catch (...)
     {

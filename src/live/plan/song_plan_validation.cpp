@@ -4,6 +4,7 @@
 #include "live/request/audio_evidence.h"
 #include "live/plan/choice_ids.h"
 #include "live/plan/control_response.h"
+#include "live/plan/detail/plan_bindings.h"
 #include "live/plan/detail/song_plan_derivation.h"
 #include "live/core/fingerprints.h"
 #include "live/plan/groove_vocabulary.h"
@@ -113,12 +114,16 @@ std::uint64_t checkBindings (const SongPerformancePlan& plan, Messages& messages
     if (! provenance)
         messages.emplace_back ("grid contradicts alignment provenance");
 
+    // The bar plan the response gives this plan, compared in its encoding,
+    // without a copy of the plan. The evidence is encoded once for both
+    // fingerprints below.
+    const auto evidence = encodeAudioEvidence (plan.audioEvidence);
     try
     {
         validateControlResponse (plan.controlResponse);
-        SongPerformancePlan reapplied = plan;
-        buildControlResponse (reapplied, plan.controlResponse);
-        if (encodeControlPlan (plan) != encodeControlPlan (reapplied))
+        const detail::ControlBarPlan reapplied = detail::controlBarPlanFor (plan, plan.controlResponse);
+        if (encodeControlPlan (plan)
+            != detail::encodeControlBarPlan (plan.controlResponse, reapplied.decisions, reapplied.holds))
             messages.emplace_back ("control bar decisions contradict versioned response");
     }
     catch (const std::exception&)
@@ -128,14 +133,14 @@ std::uint64_t checkBindings (const SongPerformancePlan& plan, Messages& messages
 
     // Encodes the same control response: a response that its own validation
     // refuses leaves the validation from here.
-    if (request.performancePolicy != performancePolicyFingerprintFor (plan))
+    if (request.performancePolicy != detail::performancePolicyFingerprintWith (plan, evidence))
         messages.emplace_back ("explicit performance policy differs from request key");
 
     const std::uint64_t motif = detail::motifKey (request);
     if (plan.mainGrooveId != detail::mainBackbone (request, motif))
         messages.emplace_back ("main backbone differs from identity choice");
 
-    if (plan.structuralFingerprint != songPlanFingerprint (plan))
+    if (plan.structuralFingerprint != detail::songPlanFingerprintWith (plan, evidence))
         messages.emplace_back ("plan changed after whole-song planning; rebuild explicitly");
     return motif;
 }

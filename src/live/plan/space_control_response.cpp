@@ -1,6 +1,7 @@
 #include "live/plan/control_response.h"
 
 #include "live/core/detail/floor_division.h"
+#include "live/plan/detail/plan_bindings.h"
 #include "live/plan/detail/score_compare.h"
 #include "live/request/request.h"
 #include "live/plan/song_plan.h"
@@ -141,27 +142,32 @@ std::vector<TimeWindow> audibleHolds (const SongPerformancePlan& plan,
 
 } // namespace
 
-void buildControlResponse (SongPerformancePlan& plan, const ControlResponse& response)
+detail::ControlBarPlan detail::controlBarPlanFor (const SongPerformancePlan& plan, const ControlResponse& response)
 {
     validateControlResponse (response);
     if (response.mask != 0)
         requireResponseIdentity (plan.request);
 
-    std::vector<ControlBarDecision> decisions;
-    std::vector<TimeWindow> holds;
+    ControlBarPlan bars;
     const bool spaceResponds = (response.mask & ControlResponse::kSpaceBit) != 0;
     const std::int64_t space = response.space;
     if (spaceResponds && space != kNeutral)
     {
-        decisions = spaceBarDecisions (plan, space);
+        bars.decisions = spaceBarDecisions (plan, space);
         if (space > kNeutral && holdsPermitted (plan))
-            holds = audibleHolds (plan, decisions, space);
+            bars.holds = audibleHolds (plan, bars.decisions, space);
     }
+    return bars;
+}
+
+void buildControlResponse (SongPerformancePlan& plan, const ControlResponse& response)
+{
+    detail::ControlBarPlan bars = detail::controlBarPlanFor (plan, response);
 
     // Swap the response in; should re-fingerprinting throw, the plan is put back.
     ControlResponse previousResponse = std::exchange (plan.controlResponse, response);
-    auto previousDecisions = std::exchange (plan.barDecisions, std::move (decisions));
-    auto previousHolds = std::exchange (plan.audibleGrooveHolds, std::move (holds));
+    auto previousDecisions = std::exchange (plan.barDecisions, std::move (bars.decisions));
+    auto previousHolds = std::exchange (plan.audibleGrooveHolds, std::move (bars.holds));
     try
     {
         refreshSongPlanFingerprints (plan);

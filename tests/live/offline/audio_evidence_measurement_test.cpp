@@ -627,4 +627,71 @@ TEST (AudioEvidenceMeasurement, AGeneratedCaptureHasItsGoldenEvidenceFingerprint
     EXPECT_EQ (kelvane::live::analysisFingerprint (0, 1, bytes), 10042185899280207384ULL);
 }
 
+// The offline analysis measures the frame sums beside its own pass; given to
+// the measurement, they must give exactly what the samples give, probes
+// included, for every channel layout and policy pair.
+TEST (AudioEvidenceMeasurement, MeasuredFramesGiveWhatTheSamplesGive)
+{
+    const auto tone = [] (std::uint64_t f, int channel) {
+        const double x = 0.4 * std::sin (2.0 * decoded_captures::kPi * 90.0 * static_cast<double> (f) / kRate)
+                         * (f % kFramesPerBeat < 600 ? 1.0 : 0.01);
+        return decoded_captures::stored (x * (1.0 - 0.2 * channel));
+    };
+    struct Case
+    {
+        const char* what;
+        DecodedCapture capture;
+    };
+    std::vector<Case> cases = {
+        { "mono kicks", kicks ("xx.x.xxx..x") },
+        { "stereo", captureOf (kRate, 2, 11 * kFramesPerBeat + 77, tone) },
+        { "three channels", captureOf (kRate, 3, 9 * kFramesPerBeat, tone) },
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        cases[i].capture.audioFingerprint = 1000 + i;
+
+    for (const auto& c : cases)
+    {
+        const auto measured = kelvane::live::measureEvidenceFrames (c.capture, {});
+        EXPECT_EQ (measured.captureFrames, c.capture.frames) << c.what;
+        EXPECT_EQ (measured.audioFingerprint, c.capture.audioFingerprint) << c.what;
+        for (int rhythm = 0; rhythm <= 3; ++rhythm)
+            for (int end = 0; end <= 1; ++end)
+            {
+                SCOPED_TRACE (std::string (c.what) + " rhythm " + std::to_string (rhythm) + " end " + std::to_string (end));
+                const auto r = static_cast<RhythmEvidencePolicy> (rhythm);
+                const auto e = static_cast<EndDetectionPolicy> (end);
+                CancelOnCall plain;
+                CancelOnCall given;
+                const auto fromSamples = measureAudioEvidence (c.capture, kTempo, r, e, plain.check(), 960'000);
+                const auto fromFrames = measureAudioEvidence (c.capture, kTempo, r, e, given.check(), 960'000, &measured);
+                EXPECT_EQ (kelvane::live::encodeAudioEvidence (fromFrames), kelvane::live::encodeAudioEvidence (fromSamples));
+                EXPECT_EQ (given.calls, plain.calls);
+
+                kelvane::live::ContinuityFrames plainFrames;
+                kelvane::live::ContinuityFrames givenFrames;
+                const auto a = measureAudioEvidence (c.capture, kTempo, r, e, {}, 0, plainFrames);
+                const auto b = measureAudioEvidence (c.capture, kTempo, r, e, {}, 0, givenFrames, &measured);
+                EXPECT_EQ (kelvane::live::encodeAudioEvidence (a), kelvane::live::encodeAudioEvidence (b));
+                EXPECT_EQ (givenFrames, plainFrames);
+            }
+    }
+
+    // Frames of another capture of the same shape are not this capture's.
+    const DecodedCapture other = kicks ("x.x.x.x.x.x");
+    DecodedCapture same = cases[0].capture;
+    ASSERT_EQ (other.frames, same.frames);
+    const auto otherFrames = kelvane::live::measureEvidenceFrames (other, {});
+    EXPECT_EQ (kelvane::live::encodeAudioEvidence (measureAudioEvidence (same, kTempo, RhythmEvidencePolicy::FoundationReturnV2,
+                                                                         EndDetectionPolicy::TerminalSilenceV1, {}, 0, &otherFrames)),
+               kelvane::live::encodeAudioEvidence (measure (same)));
+
+    DecodedCapture cut = cases[0].capture;
+    cut.samples.pop_back();
+    refusals::expectInvalid ([&] { (void) kelvane::live::measureEvidenceFrames (cut, {}); }, "Invalid audio evidence input");
+    CancelOnCall stop { 3 };
+    EXPECT_THROW ((void) kelvane::live::measureEvidenceFrames (cases[1].capture, stop.check()), kelvane::WorkCancelled);
+    EXPECT_EQ (stop.calls, 3u);
+}
+
 } // namespace

@@ -456,14 +456,15 @@ TEST_F (OfflineWavAnalysis, SnapshotIsAPrivateCopyWithAWavSuffix)
     EXPECT_EQ (file.getSize(), static_cast<juce::int64> (bytes.size()));
 }
 
-TEST_F (OfflineWavAnalysis, AnalysisThatDidNotReadTheDecodedAudioIsRefused)
+TEST_F (OfflineWavAnalysis, TheCaptureAnalysisReadsTheDecodedSamplesNotTheSnapshotAgain)
 {
-    // Poll 5 is the engine's first: the snapshot is tampered with just
-    // before the engine opens it.
-    const ByteVector bytes = wav::patternWav (24, 2, 48000, 10000);
+    // Poll 5 is the capture analysis's first: the snapshot is tampered with
+    // after the decode, just before the capture analysis starts. It reads the
+    // decoded samples, so the analysis is the untouched one.
+    const ByteVector bytes = wav::patternWav (24, 2, 48000, 250'000);
     const auto tamperAtEngine = [&] (std::function<void (const juce::File&)> tamper) {
         int polls = 0;
-        return refusalOf (source (bytes), {}, [&, tamper] {
+        return analyse (bytes, {}, [&, tamper] {
             if (++polls == 5)
                 for (const auto& f : snapshots())
                     tamper (f);
@@ -471,13 +472,20 @@ TEST_F (OfflineWavAnalysis, AnalysisThatDidNotReadTheDecodedAudioIsRefused)
         });
     };
 
-    EXPECT_EQ (tamperAtEngine ([] (const juce::File& f) { f.deleteFile(); }),
-               "Analysis failed to consume the decoded WAV");
-    EXPECT_EQ (tamperAtEngine ([] (const juce::File& f) { wav::writeFile (f, ByteVector (64, 0x55)); }),
-               "Analysis failed to consume the decoded WAV");
-    EXPECT_EQ (tamperAtEngine ([] (const juce::File& f) { wav::writeFile (f, wav::patternWav (24, 2, 48000, 9999)); }),
-               "Analysis failed to consume the decoded WAV");
-    EXPECT_EQ (tamperAtEngine ([] (const juce::File&) {}), kAnalysed);
+    const OfflineAnalysis untouched = tamperAtEngine ([] (const juce::File&) {});
+    const std::vector<std::function<void (const juce::File&)>> tampers = {
+        [] (const juce::File& f) { f.deleteFile(); },
+        [] (const juce::File& f) { wav::writeFile (f, ByteVector (64, 0x55)); },
+        [] (const juce::File& f) { wav::writeFile (f, wav::patternWav (24, 2, 48000, 9999)); },
+    };
+    for (std::size_t i = 0; i < tampers.size(); ++i)
+    {
+        const OfflineAnalysis tampered = tamperAtEngine (tampers[i]);
+        EXPECT_EQ (tampered.data().analysisBindingV2, untouched.data().analysisBindingV2) << i;
+        EXPECT_EQ (tampered.fingerprint (AnalysisPolicy::TypedV1), untouched.fingerprint (AnalysisPolicy::TypedV1)) << i;
+        EXPECT_EQ (tampered.fingerprint (AnalysisPolicy::Legacy), untouched.fingerprint (AnalysisPolicy::Legacy)) << i;
+    }
+    EXPECT_GT (untouched.data().analysis.totalBars, 1);
 }
 
 TEST_F (OfflineWavAnalysis, SnapshotThatCannotBeRemovedIsReported)
@@ -651,3 +659,56 @@ TEST_F (OfflineWavAnalysis, AFifoIsNoSourceFile)
 }
 
 } // namespace
+
+TEST_F (OfflineWavAnalysis, AFileNoGenerationCanMeasureIsRefusedFromItsHeaderBeforeDecoding)
+{
+    wav::FormatFields eightBitLong;
+    eightBitLong.channels = 1;
+    eightBitLong.bits = 8;
+    eightBitLong.sampleRate = 1000;
+
+    struct Case
+    {
+        const char* what;
+        ByteVector bytes;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        { "300 s and one frame at 1 kHz", wav::patternWav (16, 1, 1000, 300'001), "Invalid audio evidence input" },
+        { "ten minutes at 100 Hz", wav::patternWav (24, 2, 100, 60'000), "Invalid audio evidence input" },
+        { "384,001 Hz", wav::patternWav (16, 1, 384'001, 100), "Invalid audio evidence input" },
+        // Two faults: the sample format is refused first.
+        { "8-bit and 301 s", wav::riff ({ wav::formatChunk (eightBitLong), wav::chunk ("data", ByteVector (301'000, 0x80)) }),
+          "prototype decoder requires integer PCM16/24/32 WAV" },
+    };
+    for (const auto& c : cases)
+    {
+        // The entry probe and the one after the snapshot; the decode would
+        // probe once more before its first block.
+        int probes = 0;
+        const CancelCheck counting = [&probes] { return ++probes > 1000; };
+        EXPECT_EQ (refusalOf (source (c.bytes), {}, counting), c.message) << c.what;
+        EXPECT_EQ (probes, 2) << c.what;
+        EXPECT_EQ (snapshots().size(), 0) << c.what;
+    }
+
+    // A context fault wins over the file's.
+    OfflineAnalysisInput badContext;
+    badContext.context.tempoOrigin = ContextOrigin::Provided;
+    EXPECT_EQ (refusalOf (source (wav::patternWav (16, 1, 1000, 300'001)), badContext), "Tempo value/provenance mismatch");
+
+    // Exactly 300 seconds is measured.
+    EXPECT_EQ (refusalOf (source (wav::patternWav (16, 1, 1000, 300'000))), kAnalysed);
+}
+
+TEST_F (OfflineWavAnalysis, TheEvidenceFramesAreMeasuredFromTheDecodedSamples)
+{
+    for (const auto& [bits, channels] : { std::pair { 16, 1 }, std::pair { 24, 2 }, std::pair { 32, 3 } })
+    {
+        const OfflineAnalysis analysis = analyse (wav::patternWav (bits, channels, 8000, 80'000));
+        const auto& data = analysis.data();
+        EXPECT_EQ (data.evidenceFrames, kelvane::live::measureEvidenceFrames (data.capture, {})) << bits;
+        EXPECT_EQ (data.evidenceFrames.audioFingerprint, data.capture.audioFingerprint) << bits;
+        EXPECT_EQ (data.evidenceFrames.sums.size(), 500u) << bits;
+    }
+}
