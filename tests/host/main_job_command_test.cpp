@@ -196,7 +196,7 @@ TEST_F (MainJobCommand, ASongFasterThanTheDrummerPlaysIsRefusedBeforeItsCapture)
 }
 
 // Silence, samples that are no numbers, and a song whose sound is in none of
-// the channels the plug-in records: the Parts make a MIDI file of no notes,
+// the channels the plug-in records: the engine makes a MIDI file of no notes,
 // and the command says why.
 TEST_F (MainJobCommand, NothingAudibleIsSaidPlainly)
 {
@@ -232,7 +232,9 @@ TEST_F (MainJobCommand, NothingAudibleIsSaidPlainly)
         audio::writeBytes (song, c.bytes);
         const auto ran = run ({ song.getFullPathName().toStdString(), "--out", path ("out") });
         EXPECT_EQ (ran.status, 0) << ran.out << ran.err;
-        EXPECT_NE (ran.out.find ("] MIDI ready. Drag or save MIDI.\n"), std::string::npos) << ran.out;
+        EXPECT_NE (ran.out.find ("] MIDI ready. Nothing audible was recorded; check the plug-in's input. Drag or save MIDI.\n"),
+                   std::string::npos)
+            << ran.out;
         EXPECT_NE (ran.out.find ("] Nothing audible was captured: the MIDI file holds no notes\n"), std::string::npos) << ran.out;
     }
     EXPECT_TRUE (noTemporaryFile());
