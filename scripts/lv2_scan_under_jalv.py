@@ -27,45 +27,14 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.dont_write_bytecode = True
+import jalv_session  # noqa: E402
 import xvfb_session  # noqa: E402
 
 SKIPPED = 77
-SCAN_BUTTON = (515, 33, 104, 30)
 BPM = 140
 # The brief song of make_song --short: 10.5 bars, then seven seconds of silence.
 SONG_BARS = 10.5
 PPQ = 960
-
-
-def editor_origin(env):
-    """The screen position of the deepest 900 x 500 window, the editor's."""
-    text = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
-    found = None
-    for line in text.splitlines():
-        match = re.search(r"\s900x500[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
-        if match:
-            found = (int(match.group(1)), int(match.group(2)))
-    return found
-
-
-def settled_editor(env, jalv):
-    origin = None
-    for _ in range(200):
-        origin = editor_origin(env)
-        if origin is not None or jalv.poll() is not None:
-            break
-        time.sleep(0.1)
-    if origin is None:
-        return None
-    # jalv lays its window out in steps: the place counts once it holds still.
-    for _ in range(50):
-        time.sleep(0.3)
-        again = editor_origin(env)
-        if again == origin:
-            break
-        origin = again
-    time.sleep(0.5)
-    return origin
 
 
 def find_context(value):
@@ -110,10 +79,10 @@ def check_midi(midi_path, failures):
 
 def main():
     lv2_folder, uri, player, make_song = (os.path.abspath(a) if i != 1 else a for i, a in enumerate(sys.argv[1:5]))
-    for program in ("Xvfb", "jackd", "jalv.gtk3", "xwininfo"):
-        if shutil.which(program) is None:
-            print("skipped: %s is not installed" % program)
-            return SKIPPED
+    missing = jalv_session.missing_program()
+    if missing is not None:
+        print("skipped: %s is not installed" % missing)
+        return SKIPPED
 
     home = tempfile.mkdtemp(prefix="tamberlyn_jalv_scan_")
     tmp = os.path.join(home, "tmp")
@@ -125,23 +94,20 @@ def main():
     failures = []
     try:
         with xvfb_session.Display() as display:
-            env = display.environment(HOME=home, TMPDIR=tmp, LV2_PATH=lv2_folder, JACK_NO_AUDIO_RESERVATION="1",
-                                      JACK_NO_START_SERVER="1", JACK_DEFAULT_SERVER=server)
-            jack = subprocess.Popen(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "22050", "-p", "512"],
-                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env = jalv_session.environment(display, home, tmp, lv2_folder, server)
+            jack = jalv_session.start_jack(env, server, 22050, 512)
             if subprocess.run(["jack_wait", "-w", "-t", "10"], env=env, capture_output=True).returncode != 0:
                 print("skipped: the JACK server did not start")
                 return SKIPPED
             jalv = subprocess.Popen(["jalv.gtk3", "-n", "tamberlyn", uri], env=env, stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            origin = settled_editor(env, jalv)
+            origin = jalv_session.settled_editor(env, jalv)
             if origin is None:
                 output = jalv.communicate(timeout=10)[0] if jalv.poll() is not None else ""
                 print("jalv.gtk3 shows no 900 x 500 editor window: %s" % output)
                 return 1
 
-            x, y, w, h = SCAN_BUTTON
-            display.click(origin[0] + x + w // 2, origin[1] + y + h // 2)
+            jalv_session.click_scan(display, origin)
             display.move(2, 2)
             time.sleep(0.5)
 
@@ -185,14 +151,7 @@ def main():
             if jalv.poll() is not None:
                 failures.append("jalv.gtk3 ended: %s" % jalv.communicate()[0])
     finally:
-        for process in (jalv, jack):
-            if process is not None and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        jalv_session.stop((jalv, jack))
         shutil.rmtree(home, ignore_errors=True)
     for failure in failures:
         print(failure)

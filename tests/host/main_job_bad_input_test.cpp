@@ -37,46 +37,9 @@ using kelvane::test::expected_bytes::appendLe;
 using kelvane::test::command_runs::CommandRun;
 using kelvane::test::command_runs::quoted;
 
-class MainJobBadInput : public testing::Test
+class MainJobBadInput : public kelvane::test::command_runs::MainJobTest
 {
 protected:
-    juce::File temp() const { return folders.temp(); }
-
-    // Runs the shell command line `prefix` followed by the main job's command
-    // with `args`; its output goes to files of the test.
-    CommandRun run (const std::vector<std::string>& args, const std::string& prefix = {}) const
-    {
-        return kelvane::test::command_runs::runThroughShell (TAMBERLYN_RUN_COMMAND, args, temp(), prefix);
-    }
-
-    // A short generated song, and its bytes.
-    juce::File goodSong() const
-    {
-        const auto file = temp().getChildFile ("song.wav");
-        if (! file.existsAsFile())
-        {
-            songs::Song song;
-            song.sampleRate = 11025;
-            song.sections = { { 2, 0.5f, true, songs::Hats::Eighths }, { 2, 0.9f, true, songs::Hats::Sixteenths } };
-            song.trailingSilenceSeconds = 7.0;
-            songs::writeWav (file, song);
-        }
-        return file;
-    }
-
-    // The worker's folder holds nothing once the command has ended, and the
-    // command's own temporary folder is gone.
-    ::testing::AssertionResult noTemporaryFile() const
-    {
-        auto left = folders.leftovers();
-        for (const auto& name : folders.tempLeftovers())
-            if (name.startsWith ("tamberlyn-run-"))
-                left.add (name);
-        if (left.isEmpty())
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "left behind: " << left.joinIntoString (", ");
-    }
-
     // Whether this system lets the test mount a folder of its own in a private
     // mount namespace.
     bool canMount() const
@@ -103,8 +66,6 @@ protected:
                        + after + "; exit $s; }")
              + " ";
     }
-
-    kelvane::test::beta::IsolatedFolders folders;
 };
 
 // The bytes of a small, valid 16-bit mono WAV file with `frames` frames of a
@@ -251,7 +212,7 @@ TEST_F (MainJobBadInput, ATwelveHourSongIsPlayedForWhatTheCaptureHolds)
 
 TEST_F (MainJobBadInput, AnOutputPathThatIsAFileOrInAReadOnlyFolderIsRefused)
 {
-    const auto song = goodSong();
+    const auto song = shortSong();
     const auto file = temp().getChildFile ("taken");
     ASSERT_TRUE (file.replaceWithText ("not a folder"));
     const auto ran = run ({ song.getFullPathName().toStdString(), "--out", file.getFullPathName().toStdString() });
@@ -289,7 +250,7 @@ TEST_F (MainJobBadInput, AFullOutputFolderIsRefusedAndKeepsTheEarlierResult)
     if (! canMount())
         GTEST_SKIP() << "no private mount namespace (unshare) here: the full folder is not tried";
 
-    const auto song = goodSong();
+    const auto song = shortSong();
     const auto full = temp().getChildFile ("full");
     ASSERT_TRUE (full.createDirectory());
     const auto folder = quoted (full.getFullPathName().toStdString());

@@ -45,31 +45,10 @@ std::string bytesOf (const std::filesystem::path& path)
     return text.str();
 }
 
-class MainJobCommand : public testing::Test
+class MainJobCommand : public kelvane::test::command_runs::MainJobTest
 {
 protected:
-    juce::File temp() const { return folders.temp(); }
     std::string path (const juce::String& name) const { return temp().getChildFile (name).getFullPathName().toStdString(); }
-
-    CommandRun run (const std::vector<std::string>& args, const std::string& prefix = {}) const
-    {
-        return kelvane::test::command_runs::runThroughShell (kRun, args, temp(), prefix);
-    }
-
-    // A short generated song (a few bars and a silent ending).
-    juce::File shortSong() const
-    {
-        const auto file = temp().getChildFile ("song.wav");
-        if (! file.existsAsFile())
-        {
-            songs::Song song;
-            song.sampleRate = 11025;
-            song.sections = { { 2, 0.5f, true, songs::Hats::Eighths }, { 2, 0.9f, true, songs::Hats::Sixteenths } };
-            song.trailingSilenceSeconds = 7.0;
-            songs::writeWav (file, song);
-        }
-        return file;
-    }
 
     // A song whose job runs long enough to be caught while the worker's
     // capture file exists: 110 s of 44.1 kHz stereo.
@@ -100,19 +79,6 @@ protected:
         return found;
     }
 
-    // What the command and its worker left in the temporary folder: files in
-    // the worker's folder and the command's job folders.
-    ::testing::AssertionResult noTemporaryFile() const
-    {
-        auto left = folders.leftovers();
-        for (const auto& name : folders.tempLeftovers())
-            if (name.startsWith ("tamberlyn-run-"))
-                left.add (name);
-        if (left.isEmpty())
-            return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "left behind: " << left.joinIntoString (", ");
-    }
-
     // Starts the command on the long song and returns once the worker's
     // capture file exists, while the job still runs; nothing when the job
     // ended first every time.
@@ -132,8 +98,6 @@ protected:
         }
         return nullptr;
     }
-
-    kelvane::test::beta::IsolatedFolders folders;
 };
 
 TEST_F (MainJobCommand, ATempoTheSystemCannotHoldIsRefusedOnTheCommandLineByBothCommands)

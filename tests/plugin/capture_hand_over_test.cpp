@@ -80,6 +80,23 @@ bool waitUntilReturned (const Processor& processor)
     return true;
 }
 
+// Arms a scan and its capture of `frames` frames.
+void armScanAndCapture (Processor& processor, std::int64_t frames)
+{
+    processor.armLiveScan ("rockpop", Processor::kNeutralControls);
+    const juce::ScopedLock lock (processor.stateLock);
+    kelvane::test::armCapture (processor, processor.activeRequest, frames);
+}
+
+// Plays blocks of `signal` (a level, or a fill as the rig's block takes) from
+// frame 0 until the capture has finished.
+template <typename Signal>
+void playUntilFinished (CaptureRig& rig, Signal signal)
+{
+    for (std::int64_t frame = 0; rig.processor.captureSession.publishedState.load() != CaptureState::Finished; frame += kBlock)
+        rig.block (kBlock, playingAt (kRate, frame), signal);
+}
+
 } // namespace
 
 TEST (CaptureHandOver, TheFramesAreLentAndARearmWaitsUntilTheWorkerHasCopiedThem)
@@ -91,17 +108,11 @@ TEST (CaptureHandOver, TheFramesAreLentAndARearmWaitsUntilTheWorkerHasCopiedThem
         auto& processor = rig.processor;
         auto& session = processor.captureSession;
 
-        processor.armLiveScan ("rockpop", Processor::kNeutralControls);
+        armScanAndCapture (processor, 3 * kBlock * 8);
         ASSERT_EQ (processor.statusCode.load(), Processor::Armed);
-        {
-            const juce::ScopedLock lock (processor.stateLock);
-            kelvane::test::armCapture (processor, processor.activeRequest, 3 * kBlock * 8);
-        }
-        const auto tone = [] (int, int channel, std::int64_t f) {
+        playUntilFinished (rig, [] (int, int channel, std::int64_t f) {
             return 0.25f * static_cast<float> ((f % 50) - 25) / 25.0f * (channel == 0 ? 1.0f : -0.5f);
-        };
-        for (std::int64_t frame = 0; session.publishedState.load() != CaptureState::Finished; frame += kBlock)
-            rig.block (kBlock, playingAt (kRate, frame), tone);
+        });
         const auto frames = static_cast<int> (kelvane::beta::availableFrames (session));
         ASSERT_EQ (frames, 3 * kBlock * 8);
         const auto left = storedFrames (processor, 0, frames);
@@ -144,13 +155,8 @@ TEST (CaptureHandOver, PreparingAnotherRateWaitsForTheWorkersCopyBeforeItRealloc
     auto& processor = rig.processor;
     auto& session = processor.captureSession;
 
-    processor.armLiveScan ("rockpop", Processor::kNeutralControls);
-    {
-        const juce::ScopedLock lock (processor.stateLock);
-        kelvane::test::armCapture (processor, processor.activeRequest, 4 * kBlock * 8);
-    }
-    for (std::int64_t frame = 0; session.publishedState.load() != CaptureState::Finished; frame += kBlock)
-        rig.block (kBlock, playingAt (kRate, frame), 0.5f);
+    armScanAndCapture (processor, 4 * kBlock * 8);
+    playUntilFinished (rig, 0.5f);
     processor.pollLiveSession();
     ASSERT_TRUE (session.framesLent.load());
     ASSERT_TRUE (gate.waitUntilReached());

@@ -2,7 +2,12 @@
 
 // Runs a host command as a user would: through the shell, or as a child
 // process of the test that the test can signal, with its output in files.
+// The tests of the main job's command share a fixture here.
 
+#include "beta/beta_test_support.h"
+#include "support/generated_songs.h"
+
+#include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
 #include <csignal>
@@ -147,6 +152,54 @@ private:
 
     juce::File out, err;
     bool reaped = false;
+};
+
+// A test of the main job's command (TAMBERLYN_RUN_COMMAND, which the test's
+// build defines): HOME and TMPDIR of its own, the command run through the
+// shell with its output in files there, and a short song to give it.
+class MainJobTest : public testing::Test
+{
+protected:
+    juce::File temp() const { return folders.temp(); }
+
+    // Runs the shell command line `prefix` followed by the main job's command
+    // with `args`; its output goes to files of the test.
+    CommandRun run (const std::vector<std::string>& args, const std::string& prefix = {}) const
+    {
+        return runThroughShell (TAMBERLYN_RUN_COMMAND, args, temp(), prefix);
+    }
+
+    // A short generated song (a few bars and a silent ending).
+    juce::File shortSong() const
+    {
+        namespace songs = kelvane::test::generated_songs;
+        const auto file = temp().getChildFile ("song.wav");
+        if (! file.existsAsFile())
+        {
+            songs::Song song;
+            song.sampleRate = 11025;
+            song.sections = { { 2, 0.5f, true, songs::Hats::Eighths }, { 2, 0.9f, true, songs::Hats::Sixteenths } };
+            song.trailingSilenceSeconds = 7.0;
+            songs::writeWav (file, song);
+        }
+        return file;
+    }
+
+    // What the command and its worker left in the temporary folder: files in
+    // the worker's folder and the command's job folders. Nothing once the
+    // command has ended.
+    ::testing::AssertionResult noTemporaryFile() const
+    {
+        auto left = folders.leftovers();
+        for (const auto& name : folders.tempLeftovers())
+            if (name.startsWith ("tamberlyn-run-"))
+                left.add (name);
+        if (left.isEmpty())
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "left behind: " << left.joinIntoString (", ");
+    }
+
+    kelvane::test::beta::IsolatedFolders folders;
 };
 
 } // namespace kelvane::test::command_runs

@@ -12,7 +12,6 @@ missing.
 """
 
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -22,22 +21,11 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "..", "scripts"))
 sys.dont_write_bytecode = True
+import jalv_session  # noqa: E402
 import xvfb_session  # noqa: E402
 
 SKIPPED = 77
 LED_CENTRE = (486 + 3, 45 + 3)
-SCAN_BUTTON = (515, 33, 104, 30)
-
-
-def editor_origin(env):
-    """The screen position of the deepest 900 x 500 window, the editor's."""
-    text = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
-    found = None
-    for line in text.splitlines():
-        match = re.search(r"\s900x500[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
-        if match:
-            found = (int(match.group(1)), int(match.group(2)))
-    return found
 
 
 def led_colours(display, origin, seconds=3.0):
@@ -51,26 +39,24 @@ def led_colours(display, origin, seconds=3.0):
 
 
 def scan_button(display, origin):
-    x, y, w, h = SCAN_BUTTON
+    x, y, w, h = jalv_session.SCAN_BUTTON
     return display.screenshot().crop(origin[0] + x, origin[1] + y, w, h)
 
 
 def main():
     lv2_folder, uri = os.path.abspath(sys.argv[1]), sys.argv[2]
-    for program in ("Xvfb", "jackd", "jalv.gtk3", "xwininfo"):
-        if shutil.which(program) is None:
-            print("skipped: %s is not installed" % program)
-            return SKIPPED
+    missing = jalv_session.missing_program()
+    if missing is not None:
+        print("skipped: %s is not installed" % missing)
+        return SKIPPED
 
     home = tempfile.mkdtemp(prefix="tamberlyn_jalv_")
     server = "tamberlyn_%d" % os.getpid()
     jack = jalv = None
     try:
         with xvfb_session.Display() as display:
-            env = display.environment(HOME=home, TMPDIR=home, LV2_PATH=lv2_folder, JACK_NO_AUDIO_RESERVATION="1",
-                                      JACK_NO_START_SERVER="1", JACK_DEFAULT_SERVER=server)
-            jack = subprocess.Popen(["jackd", "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "1024"],
-                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            env = jalv_session.environment(display, home, home, lv2_folder, server)
+            jack = jalv_session.start_jack(env, server, 48000, 1024)
             time.sleep(1.5)
             if jack.poll() is not None:
                 print("skipped: the JACK server did not start")
@@ -78,25 +64,11 @@ def main():
             jalv = subprocess.Popen(["jalv.gtk3", uri], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                     stderr=subprocess.STDOUT, text=True)
 
-            origin = None
-            for _ in range(200):
-                origin = editor_origin(env)
-                if origin is not None or jalv.poll() is not None:
-                    break
-                time.sleep(0.1)
+            origin = jalv_session.settled_editor(env, jalv)
             if origin is None:
                 output = jalv.communicate(timeout=10)[0] if jalv.poll() is not None else ""
                 print("jalv.gtk3 shows no 900 x 500 editor window: %s" % output)
                 return 1
-            # jalv lays its window out in steps (the menu bar comes later): the
-            # place counts once it holds still.
-            for _ in range(50):
-                time.sleep(0.3)
-                settled = editor_origin(env)
-                if settled == origin:
-                    break
-                origin = settled
-            time.sleep(0.5)
 
             display.move(2, 2)
             time.sleep(0.3)
@@ -106,7 +78,7 @@ def main():
                 print("the LED is not steady while idle: %s" % idle)
                 return 1
 
-            display.click(origin[0] + SCAN_BUTTON[0] + SCAN_BUTTON[2] // 2, origin[1] + SCAN_BUTTON[1] + SCAN_BUTTON[3] // 2)
+            jalv_session.click_scan(display, origin)
             display.move(2, 2)
             time.sleep(0.5)
             after = scan_button(display, origin)
@@ -123,14 +95,7 @@ def main():
                 print(failure)
             return 1 if failures else 0
     finally:
-        for process in (jalv, jack):
-            if process is not None and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(timeout=20)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+        jalv_session.stop((jalv, jack))
         shutil.rmtree(home, ignore_errors=True)
 
 
