@@ -8,6 +8,7 @@
 #include "live/expression/note_dynamics.h"
 #include "live/expression/timing_control.h"
 #include "live/plan/control_response.h"
+#include "live/plan/detail/groove_materialising.h"
 #include "live/request/request.h"
 #include "live/core/detail/bytes.h"
 #include "live/core/fingerprints.h"
@@ -65,7 +66,8 @@ ExpressedPerformance expressPerformance (const TransitionPlan& plan, const Expre
 
     throwFirst (validateTransitionPlan (plan));
 
-    MaterializedSong groove = materializeGroove (plan.foundation);
+    // validateTransitionPlan has validated the foundation.
+    MaterializedSong groove = detail::materializeValidatedGroove (plan.foundation);
     if (plan.options.enabled)
         result.basis = materializeTransitions (plan, std::move (groove));
     else

@@ -1,6 +1,7 @@
 #include "live/plan/groove.h"
 
 #include "live/plan/choice_ids.h"
+#include "live/plan/detail/groove_materialising.h"
 #include "live/plan/detail/plan_queries.h"
 #include "live/plan/detail/song_plan_derivation.h"
 #include "live/plan/groove_vocabulary.h"
@@ -288,7 +289,11 @@ MaterializedSong materializeGroove (const SongPerformancePlan& plan)
     const auto messages = validateSongPlan (plan);
     if (! messages.empty())
         throw std::invalid_argument (messages.front());
+    return detail::materializeValidatedGroove (plan);
+}
 
+MaterializedSong detail::materializeValidatedGroove (const SongPerformancePlan& plan)
+{
     GrooveRun run { plan, {}, musicalKeysFor (plan.request).variation, {} };
     run.song.performance.request = plan.request;
     run.song.performance.end = plan.musicalEnd;

@@ -5,6 +5,7 @@
 #include "live/plan/detail/score_compare.h"
 #include "live/transitions/detail/transition_planners.h"
 #include "live/plan/groove.h"
+#include "live/plan/detail/groove_materialising.h"
 #include "live/performance/performance.h"
 #include "live/plan/song_plan.h"
 
@@ -386,7 +387,7 @@ TransitionPlan run (CadenceCall& call, std::vector<PlannedTransition>* candidate
     baselineOptions.rise = RiseOptions { RisePolicy::None, RiseOptions::kNeutralAmount };
     baselineOptions.riseResponseVersion = 0;
     baselineOptions.riseResponseAmount = FillUseOptions::kNeutralAmount;
-    call.plan = buildStandardTransitionPlan (call.foundation, baselineOptions);
+    call.plan = detail::buildValidatedStandardTransitionPlan (call.foundation, baselineOptions);
 
     const std::vector<PlannedTransition> baseline = std::move (call.plan.transitions);
     call.plan.transitions.clear();
@@ -395,7 +396,7 @@ TransitionPlan run (CadenceCall& call, std::vector<PlannedTransition>* candidate
     call.plan.riseDecisions.clear();
     call.plan.request = detail::transitionRequestFor (call.foundation, call.options);
 
-    call.groove = materializeGroove (call.foundation);
+    call.groove = detail::materializeValidatedGroove (call.foundation);
     call.quality = transitionQualityFor (call.foundation);
     const auto& sections = call.foundation.sections;
     call.confident = call.quality.peakOnlyExemption
@@ -423,6 +424,19 @@ TransitionPlan run (CadenceCall& call, std::vector<PlannedTransition>* candidate
 TransitionPlan buildCadenceTransitionPlan (const SongPerformancePlan& foundation,
                                            const TransitionOptions& options,
                                            std::vector<PlannedTransition>* candidates)
+{
+    const RiseLevel level = riseLevel (options.rise);
+    checkRequest (foundation.request, options);
+    CadenceCall call { foundation, options, rulesFor (level) };
+    // The baseline standard plan refuses an invalid foundation first.
+    if (! validateSongPlan (foundation).empty())
+        throw std::invalid_argument ("invalid standard song plan");
+    return run (call, candidates);
+}
+
+TransitionPlan detail::buildValidatedCadenceTransitionPlan (const SongPerformancePlan& foundation,
+                                                            const TransitionOptions& options,
+                                                            std::vector<PlannedTransition>* candidates)
 {
     const RiseLevel level = riseLevel (options.rise);
     checkRequest (foundation.request, options);

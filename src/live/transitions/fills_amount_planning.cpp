@@ -87,20 +87,35 @@ bool hasTransition (const std::vector<PlannedTransition>& fills, auto&& predicat
     return std::any_of (fills.begin(), fills.end(), predicate);
 }
 
-} // namespace
-
-TransitionPlan buildFillUseTransitionPlan (const SongPerformancePlan& foundation, const TransitionOptions& options)
+// The checks that come before the foundation's.
+void checkFillUseCall (const SongPerformancePlan& foundation, const TransitionOptions& options)
 {
     (void) encodeFillUsePolicy (options.fillUse);
     if (options.fillUse.activation != FillUseActivation::AmountV1)
         throw std::invalid_argument ("FillUse builder requires explicit AmountV1 activation");
+    detail::requireTypedSampler2 (foundation.request, kRequirement);
+}
 
+} // namespace
+
+TransitionPlan buildFillUseTransitionPlan (const SongPerformancePlan& foundation, const TransitionOptions& options)
+{
+    checkFillUseCall (foundation, options);
+    // The neutral plan is dispatched next; the dispatcher refuses an invalid foundation first.
+    if (! validateSongPlan (foundation).empty())
+        throw std::invalid_argument ("invalid foundation song plan");
+    return detail::buildValidatedFillUseTransitionPlan (foundation, options);
+}
+
+TransitionPlan detail::buildValidatedFillUseTransitionPlan (const SongPerformancePlan& foundation,
+                                                            const TransitionOptions& options)
+{
+    checkFillUseCall (foundation, options);
     const Request& request = foundation.request;
-    detail::requireTypedSampler2 (request, kRequirement);
 
     TransitionOptions neutralOptions = options;
     neutralOptions.fillUse = { FillUseActivation::Legacy, kNeutralAmount };
-    TransitionPlan plan = buildTransitionPlan (foundation, neutralOptions);
+    TransitionPlan plan = detail::buildValidatedTransitionPlan (foundation, neutralOptions);
 
     // Outside the cadence planner the kinds are recovered from ids and reasons.
     std::vector<PlannedTransition> neutralFills = plan.transitions;
@@ -135,7 +150,7 @@ TransitionPlan buildFillUseTransitionPlan (const SongPerformancePlan& foundation
     TransitionOptions cadenceOptions = neutralOptions;
     cadenceOptions.rise.policy = RisePolicy::MusicalCadenceV3;
     std::vector<PlannedTransition> extras;
-    const TransitionPlan cadencePlan = buildCadenceTransitionPlan (foundation, cadenceOptions, &extras);
+    const TransitionPlan cadencePlan = detail::buildValidatedCadenceTransitionPlan (foundation, cadenceOptions, &extras);
 
     std::vector<FillUseDecision> unqualifiedDecisions;
     for (const CadenceDecision& c : cadencePlan.cadenceDecisions)

@@ -177,6 +177,12 @@ TransitionPlan buildStandardTransitionPlan (const SongPerformancePlan& plan, con
 {
     if (! validateSongPlan (plan).empty())
         throw std::invalid_argument ("invalid standard song plan");
+    return detail::buildValidatedStandardTransitionPlan (plan, options);
+}
+
+TransitionPlan detail::buildValidatedStandardTransitionPlan (const SongPerformancePlan& plan,
+                                                             const TransitionOptions& options)
+{
     if (options.crashPolicy > 1)
         throw std::invalid_argument ("unknown crash policy");
     if (options.crashPolicy == 1 && ! options.enabled)

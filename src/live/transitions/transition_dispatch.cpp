@@ -34,7 +34,7 @@ TransitionPlan buildRiseResponsePlan (const SongPerformancePlan& foundation, con
     routed.riseResponseVersion = 0;
     routed.riseResponseAmount = FillUseOptions::kNeutralAmount;
 
-    TransitionPlan plan = buildFillUseTransitionPlan (foundation, routed);
+    TransitionPlan plan = detail::buildValidatedFillUseTransitionPlan (foundation, routed);
 
     plan.riseResponseDecisions = std::move (plan.fillUseDecisions);
     plan.fillUseDecisions.clear();
@@ -68,23 +68,27 @@ TransitionPlan buildTransitionPlan (const SongPerformancePlan& plan, const Trans
 {
     if (! validateSongPlan (plan).empty())
         throw std::invalid_argument ("invalid foundation song plan");
+    return detail::buildValidatedTransitionPlan (plan, options);
+}
 
+TransitionPlan detail::buildValidatedTransitionPlan (const SongPerformancePlan& plan, const TransitionOptions& options)
+{
     // Option checks before any planner runs: FILLS first, then RISE and the
     // RISE response inside the policy fingerprint.
     (void) encodeFillUsePolicy (options.fillUse);
     (void) transitionPolicyFingerprintFor (plan, options);
 
     if (options.fillUse.activation == FillUseActivation::AmountV1)
-        return buildFillUseTransitionPlan (plan, options);
+        return buildValidatedFillUseTransitionPlan (plan, options);
     if (options.riseResponseVersion != 0)
         return buildRiseResponsePlan (plan, options);
     if (options.rise.policy == RisePolicy::MusicalCadenceV3)
-        return buildCadenceTransitionPlan (plan, options, nullptr);
+        return buildValidatedCadenceTransitionPlan (plan, options, nullptr);
     if (plan.audioEvidence.rhythmPolicy == RhythmEvidencePolicy::FoundationContinuityV3)
         return buildContinuityTransitionPlan (plan, options);
     if (plan.audioEvidence.rhythmPolicy == RhythmEvidencePolicy::FoundationReturnV2)
         return buildReturnTransitionPlan (plan, options);
-    return buildStandardTransitionPlan (plan, options);
+    return buildValidatedStandardTransitionPlan (plan, options);
 }
 
 std::vector<std::string> validateTransitionPlan (const TransitionPlan& p)
@@ -93,7 +97,8 @@ std::vector<std::string> validateTransitionPlan (const TransitionPlan& p)
     if (! messages.empty())
         return messages;
 
-    const TransitionPlan rebuilt = buildTransitionPlan (p.foundation, p.options);
+    // The foundation has passed above: the rebuild skips that step.
+    const TransitionPlan rebuilt = detail::buildValidatedTransitionPlan (p.foundation, p.options);
 
     for (std::string& m : detail::requestHeaderMessages (p.request, p.foundation.musicalEnd))
         messages.push_back (std::move (m));

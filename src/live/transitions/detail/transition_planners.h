@@ -52,6 +52,27 @@ struct MaterializedSong;
 namespace kelvane::live::detail
 {
 
+// ---- The planners on a foundation that has already passed validateSongPlan ----
+
+// A frozen plan cannot change, so once one call has validated the foundation
+// the planners it hands the same foundation to skip that step. Each does what
+// its validating counterpart above does after the validation, refusals and
+// their order included.
+
+// buildTransitionPlan after its foundation check: option checks, then dispatch.
+[[nodiscard]] TransitionPlan buildValidatedTransitionPlan (const SongPerformancePlan& plan,
+                                                           const TransitionOptions& options);
+
+[[nodiscard]] TransitionPlan buildValidatedStandardTransitionPlan (const SongPerformancePlan& plan,
+                                                                   const TransitionOptions& options);
+
+[[nodiscard]] TransitionPlan buildValidatedCadenceTransitionPlan (const SongPerformancePlan& foundation,
+                                                                  const TransitionOptions& options,
+                                                                  std::vector<PlannedTransition>* candidates);
+
+[[nodiscard]] TransitionPlan buildValidatedFillUseTransitionPlan (const SongPerformancePlan& foundation,
+                                                                  const TransitionOptions& options);
+
 // ---- Shared by the planners ----
 
 // The hits of a one-beat fill.
