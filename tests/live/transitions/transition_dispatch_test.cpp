@@ -114,6 +114,55 @@ TEST (TransitionDispatch, ChecksFoundationThenFillsThenRiseThenResponse)
     }
 }
 
+// The planners that the dispatcher hands an already validated foundation to
+// skip its validation; called on their own they still refuse a changed one,
+// with the text of the step that refused it before, and on a valid one the
+// validated route gives the same plan as the public one.
+TEST (TransitionDispatch, PlannersOnTheirOwnStillRefuseAChangedFoundation)
+{
+    const SongPerformancePlan typed = measured (RhythmEvidencePolicy::None);
+    SongPerformancePlan broken = typed;
+    broken.structuralFingerprint ^= 1;
+
+    const auto on = transition_fixtures::enabledOptions();
+    const auto cadence = transition_fixtures::withRise (on, RisePolicy::MusicalCadenceV3, 1000);
+    TransitionOptions fills = cadence;
+    fills.fillUse = { FillUseActivation::AmountV1, 700 };
+
+    struct Case
+    {
+        const char* name;
+        std::function<TransitionPlan (const SongPerformancePlan&)> build;
+        std::string message;
+    };
+    const std::vector<Case> cases {
+        { "dispatch", [&] (const SongPerformancePlan& p) { return buildTransitionPlan (p, fills); },
+          "invalid foundation song plan" },
+        { "standard", [&] (const SongPerformancePlan& p) { return buildStandardTransitionPlan (p, on); },
+          "invalid standard song plan" },
+        { "cadence", [&] (const SongPerformancePlan& p) { return buildCadenceTransitionPlan (p, cadence, nullptr); },
+          "invalid standard song plan" },
+        { "FILLS amount", [&] (const SongPerformancePlan& p) { return buildFillUseTransitionPlan (p, fills); },
+          "invalid foundation song plan" },
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (refusalOf ([&] { (void) c.build (broken); }), c.message);
+        EXPECT_EQ (c.build (typed).structuralFingerprint, transitionPlanFingerprint (c.build (typed)));
+    }
+
+    EXPECT_EQ (detail::buildValidatedTransitionPlan (typed, fills).structuralFingerprint,
+               buildTransitionPlan (typed, fills).structuralFingerprint);
+    EXPECT_EQ (detail::buildValidatedCadenceTransitionPlan (typed, cadence, nullptr).structuralFingerprint,
+               buildCadenceTransitionPlan (typed, cadence, nullptr).structuralFingerprint);
+    EXPECT_EQ (detail::buildValidatedFillUseTransitionPlan (typed, fills).structuralFingerprint,
+               buildFillUseTransitionPlan (typed, fills).structuralFingerprint);
+    EXPECT_EQ (detail::buildValidatedStandardTransitionPlan (typed, on).structuralFingerprint,
+               buildStandardTransitionPlan (typed, on).structuralFingerprint);
+    EXPECT_EQ (validateTransitionPlan (buildTransitionPlan (typed, fills)), std::vector<std::string> {});
+}
+
 TEST (TransitionDispatch, RunsTheFirstPlannerWhoseRuleMatches)
 {
     const SongPerformancePlan none = measured (RhythmEvidencePolicy::None);
