@@ -53,11 +53,10 @@ inline constexpr std::uint8_t kControlFillStyle = 2;
 // first stored sample and the change flags, as the audio thread left them.
 // The frames of a finished capture while they are still in the processor's
 // capture buffer: the message thread lends them to a job without copying them,
-// and the worker copies them into the job's own buffer on its thread
-// (takeBorrowedFrames). `held`, set by the lender before it lends, is cleared
-// with a release store when the record goes, on whatever thread drops it last;
-// the processor records into its buffer again only after it has seen it
-// cleared.
+// and the worker writes the capture file straight from them on its thread.
+// `held`, set by the lender before it lends, is cleared with a release store
+// when the record goes, on whatever thread drops it last; the processor
+// records into its buffer again only after it has seen it cleared.
 struct BorrowedFrames
 {
     std::array<const float*, 2> channels {};
@@ -79,7 +78,7 @@ struct CapturedAudio
 {
     juce::AudioBuffer<float> audio;  // two channels, exactly the captured frames
     // Set instead of `audio` when the processor lent its frames; the job
-    // copies them into `audio` first.
+    // writes the capture file from them and then drops the loan.
     std::shared_ptr<BorrowedFrames> borrowed;
     double sampleRate = 0.0;
     bool hasPosition = false;        // the host reported a play-head position

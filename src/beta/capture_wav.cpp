@@ -34,24 +34,6 @@ CaptureFrames captureFramesOf (const CapturedAudio& capture)
              capture.audio.getNumSamples() };
 }
 
-void takeBorrowedFrames (CapturedAudio& capture)
-{
-    if (capture.borrowed == nullptr)
-        return;
-    // Ends the borrow on every way out, the copy made or not.
-    const std::shared_ptr<BorrowedFrames> borrowed = std::move (capture.borrowed);
-    juce::AudioBuffer<float> audio (kCaptureWavChannels, borrowed->frames);
-    for (int c = 0; c < kCaptureWavChannels; ++c)
-    {
-        if (borrowed->clear)
-            juce::FloatVectorOperations::clear (audio.getWritePointer (c), borrowed->frames);
-        else
-            juce::FloatVectorOperations::copy (audio.getWritePointer (c), borrowed->channels[static_cast<std::size_t> (c)],
-                                               borrowed->frames);
-    }
-    capture.audio = std::move (audio);
-}
-
 void writeCaptureBlocks (juce::AudioFormatWriter& writer, const CaptureFrames& frames, const CancelCheck& cancel)
 {
     // JUCE's writer divides its scratch space by the channel count.

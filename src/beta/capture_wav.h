@@ -28,12 +28,6 @@ struct CaptureFrames
 
 CaptureFrames captureFramesOf (const CapturedAudio& capture);
 
-// Worker thread: copies the frames `capture` borrowed into its `audio` (two
-// channels, zeros for a buffer that reads as silence) and ends the borrow,
-// also when the copy fails (std::bad_alloc passes on). Does nothing when
-// nothing is borrowed.
-void takeBorrowedFrames (CapturedAudio& capture);
-
 // Writes every frame of `frames` to `writer`, from the first, in blocks of
 // kCaptureWavBlockFrames (the last one shorter): the first two channels, one
 // that reads as silence as zeros. Before each block `cancel` is asked; true

@@ -200,41 +200,8 @@ TEST (CaptureWav, FullDeviceIsAWriteFailure)
 
 } // namespace
 
-TEST (CaptureWav, BorrowedFramesAreCopiedAndTheLoanEndsWhenItsRecordGoes)
+TEST (CaptureWav, TheLoanEndsWhenTheLastCopyOfItsRecordGoes)
 {
-    std::vector<float> left (1000);
-    std::vector<float> right (1000);
-    for (std::size_t i = 0; i < left.size(); ++i)
-    {
-        left[i] = static_cast<float> (i) / 1000.0f;
-        right[i] = -static_cast<float> (i) / 2000.0f;
-    }
-
-    for (const bool clear : { false, true })
-    {
-        std::atomic<bool> held { true };
-        CapturedAudio capture;
-        capture.sampleRate = 48000.0;
-        auto borrowed = std::make_shared<kelvane::beta::BorrowedFrames>();
-        borrowed->channels = { left.data(), right.data() };
-        borrowed->frames = 600;
-        borrowed->clear = clear;
-        borrowed->held = &held;
-        capture.borrowed = std::move (borrowed);
-
-        kelvane::beta::takeBorrowedFrames (capture);
-        EXPECT_FALSE (held.load()) << clear;
-        EXPECT_EQ (capture.borrowed, nullptr);
-        ASSERT_EQ (capture.audio.getNumChannels(), 2);
-        ASSERT_EQ (capture.audio.getNumSamples(), 600);
-        for (int i = 0; i < 600; ++i)
-        {
-            ASSERT_EQ (capture.audio.getSample (0, i), clear ? 0.0f : left[static_cast<std::size_t> (i)]) << i;
-            ASSERT_EQ (capture.audio.getSample (1, i), clear ? 0.0f : right[static_cast<std::size_t> (i)]) << i;
-        }
-    }
-
-    // A record dropped without its copy, with every copy of it, ends the loan too.
     std::atomic<bool> held { true };
     auto dropped = std::make_shared<CapturedAudio>();
     dropped->borrowed = std::make_shared<kelvane::beta::BorrowedFrames>();
@@ -245,10 +212,6 @@ TEST (CaptureWav, BorrowedFramesAreCopiedAndTheLoanEndsWhenItsRecordGoes)
     sharer.reset();
     EXPECT_FALSE (held.load());
 
-    // Nothing borrowed: nothing changes.
-    const auto plain = patternCapture (10);
-    kelvane::beta::takeBorrowedFrames (*plain);
-    EXPECT_EQ (plain->audio.getNumSamples(), 10);
 }
 
 namespace
