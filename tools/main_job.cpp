@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -425,36 +426,70 @@ juce::StringArray explainRefusal (const juce::String& refusal, const MainJobOpti
     return {};
 }
 
-// Whether frame `frame` of the song is heard by the capture, which records
+// Whether frame `frame` of `channels` is heard by the capture, which records
 // the first channel and the second (or the first again).
-bool audibleAt (const juce::AudioBuffer<float>& audio, int frame)
+bool audibleAt (const float* const* channels, int numChannels, int frame)
 {
-    const int second = std::min (audio.getNumChannels(), 2) - 1;
+    const int second = std::min (numChannels, 2) - 1;
     for (const int channel : { 0, second })
     {
-        const float x = audio.getSample (channel, frame);
+        const float x = channels[channel][frame];
         if (std::isfinite (x) && std::abs (x) > beta::kTerminalSilenceThreshold)
             return true;
     }
     return false;
 }
 
-// What to say of a capture that the silence rule ended before the song's
-// end, while more of the song was still to be heard; empty otherwise.
-juce::String captureEndLine (const host::Song& song, std::int64_t captured, std::int64_t captureFrames, double songSeconds)
+// The first frame at or after `from` that the capture would hear, or the
+// song's end; nullopt when the file cannot give the frames.
+std::optional<std::int64_t> firstHeardFrom (SongStream& song, std::int64_t from)
 {
-    if (captured <= 0 || captured >= std::min<std::int64_t> (song.audio.getNumSamples(), captureFrames))
+    for (auto first = from; first < song.numFrames();)
+    {
+        const auto count = static_cast<int> (std::min<std::int64_t> (SongStream::kMinBatchFrames, song.numFrames() - first));
+        const auto* frames = song.frames (first, count);
+        if (frames == nullptr)
+            return std::nullopt;
+        for (int f = 0; f < count; ++f)
+            if (audibleAt (frames, song.numChannels(), f))
+                return first + f;
+        first += count;
+    }
+    return song.numFrames();
+}
+
+// One past the last frame before `before` that the capture would hear, or 0.
+std::optional<std::int64_t> silentFromBefore (SongStream& song, std::int64_t before)
+{
+    for (auto end = before; end > 0;)
+    {
+        const auto first = std::max<std::int64_t> (0, end - SongStream::kMinBatchFrames);
+        const auto* frames = song.frames (first, static_cast<int> (end - first));
+        if (frames == nullptr)
+            return std::nullopt;
+        for (auto f = end - first; f > 0; --f)
+            if (audibleAt (frames, song.numChannels(), static_cast<int> (f - 1)))
+                return first + f;
+        end = first;
+    }
+    return 0;
+}
+
+// What to say of a capture that the silence rule ended before the song's
+// end, while more of the song was still to be heard; empty otherwise. Reads
+// the song's file again around the capture's end.
+juce::String captureEndLine (SongStream& song, std::int64_t captured, std::int64_t captureFrames, double songSeconds)
+{
+    if (captured <= 0 || captured >= std::min<std::int64_t> (song.numFrames(), captureFrames))
         return {};
-    int heard = static_cast<int> (captured);
-    while (heard < song.audio.getNumSamples() && ! audibleAt (song.audio, heard))
-        ++heard;
-    if (heard >= song.audio.getNumSamples())
+    const auto heard = firstHeardFrom (song, captured);
+    if (! heard.has_value() || *heard >= song.numFrames())
         return {};
-    int silentFrom = static_cast<int> (captured);
-    while (silentFrom > 0 && ! audibleAt (song.audio, silentFrom - 1))
-        --silentFrom;
-    return "The capture ended at " + seconds (static_cast<double> (captured) / song.sampleRate) + " of " + seconds (songSeconds)
-           + ": the song is silent from " + seconds (silentFrom / song.sampleRate) + ", and "
+    const auto silentFrom = silentFromBefore (song, captured);
+    if (! silentFrom.has_value())
+        return {};
+    return "The capture ended at " + seconds (static_cast<double> (captured) / song.sampleRate()) + " of " + seconds (songSeconds)
+           + ": the song is silent from " + seconds (static_cast<double> (*silentFrom) / song.sampleRate()) + ", and "
            + tempoText (beta::kTrailingSilenceSeconds) + " s of silence end a capture; the rest of the song is not in the MIDI file";
 }
 
@@ -471,14 +506,14 @@ MainJobOutcome runJob (const MainJobOptions& options, const ProgressSink& progre
                               + tempoText (options.bpm).toStdString() + " BPM is too fast",
                           {});
 
-    auto user = readUserSong (options.song);
-    auto& song = user.song;
+    // The song is read from its file while it plays, never held whole.
+    const auto song = SongStream::open (options.song);
     checkStop();
-    const auto songSeconds = static_cast<double> (user.fileFrames) / song.sampleRate;
-    log.say ("Song " + options.song.getFullPathName() + ": " + seconds (songSeconds) + ", " + juce::String (song.sampleRate, 0)
-             + " Hz, " + juce::String (song.audio.getNumChannels()) + (song.audio.getNumChannels() == 1 ? " channel" : " channels"));
-    const auto captureFrames = static_cast<std::int64_t> (std::floor (beta::kCaptureSeconds * song.sampleRate));
-    if (user.fileFrames > captureFrames)
+    const auto songSeconds = static_cast<double> (song->fileFrames()) / song->sampleRate();
+    log.say ("Song " + options.song.getFullPathName() + ": " + seconds (songSeconds) + ", " + juce::String (song->sampleRate(), 0)
+             + " Hz, " + juce::String (song->numChannels()) + (song->numChannels() == 1 ? " channel" : " channels"));
+    const auto captureFrames = static_cast<std::int64_t> (std::floor (beta::kCaptureSeconds * song->sampleRate()));
+    if (song->fileFrames() > captureFrames)
         log.say ("The song is " + tempoText (songSeconds) + " s long: only its first " + tempoText (beta::kCaptureSeconds)
                  + " s are captured");
 
@@ -498,7 +533,7 @@ MainJobOutcome runJob (const MainJobOptions& options, const ProgressSink& progre
     transport.blockSize = options.blockSize;
     host::HeadlessPlayer player (processor, transport);
 
-    player.prepare (song.sampleRate);
+    player.prepare (song->sampleRate());
     if (! processor.captureReady.load())
         return refusal();
 
@@ -532,7 +567,7 @@ MainJobOutcome runJob (const MainJobOptions& options, const ProgressSink& progre
         }
     };
 
-    player.start (song.audio);
+    player.start (*song);
     while (player.isRunning())
     {
         pollOnce();
@@ -542,12 +577,12 @@ MainJobOutcome runJob (const MainJobOptions& options, const ProgressSink& progre
     player.waitUntilFinished();
     processor.stopLiveCapture();
     player.release();
+    if (player.songReadFailed())
+        throw std::invalid_argument ("Could not read the song's samples");
 
     // The audio thread has ended, so the capture holds all it ever will: what
-    // the song tells of its end is taken now, and the song's samples go
-    // before the worker's analysis takes its memory.
-    const auto captureEnd = captureEndLine (song, beta::availableFrames (processor.captureSession), captureFrames, songSeconds);
-    song.audio = juce::AudioBuffer<float>();
+    // the song tells of its end is taken now.
+    const auto captureEnd = captureEndLine (*song, beta::availableFrames (processor.captureSession), captureFrames, songSeconds);
 
     for (;;)
     {

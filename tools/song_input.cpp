@@ -53,108 +53,102 @@ std::optional<std::int64_t> dataStartOf (int fd)
     }
 }
 
-// Reads `audio`'s frames of 16- or 24-bit PCM from `dataStart` on, on a
+constexpr std::size_t kBatchBytes = 1 << 20;
+
+} // namespace
+
+// Reads `count` frames of 16- or 24-bit PCM from frame `first` on, on a
 // little-endian machine, as JUCE's reader gives them: each sample shifted to
 // the top of a 32-bit integer and scaled by 2^-31, which is exact. False when
 // a read comes short.
-bool readPcmFrames (int fd, std::int64_t dataStart, int bytesPerSample, juce::AudioBuffer<float>& audio)
+bool SongStream::decodePcm (std::int64_t first, int count)
 {
-    const int channels = audio.getNumChannels();
-    const auto frameBytes = static_cast<std::size_t> (channels * bytesPerSample);
-    constexpr std::size_t kBatchBytes = 1 << 20;
-    const std::size_t batch = std::max<std::size_t> (1, kBatchBytes / frameBytes);
-    // One byte before the samples, for the first 24-bit sample's word.
-    std::vector<std::uint8_t> storage (batch * frameBytes + 1);
-    std::uint8_t* const bytes = storage.data() + 1;
-    float* const* out = audio.getArrayOfWritePointers();
-    constexpr float scale = 1.0f / 2147483648.0f;
-
-    for (int first = 0; first < audio.getNumSamples();)
+    const auto frameBytes = static_cast<std::size_t> (channelCount * bytesPerSample);
+    const auto want = static_cast<std::size_t> (count) * frameBytes;
+    std::uint8_t* const data = bytes.data() + 1;
+    const auto at = dataStart + first * static_cast<std::int64_t> (frameBytes);
+    for (std::size_t got = 0; got < want;)
     {
-        const auto frames = static_cast<int> (std::min<std::size_t> (batch, static_cast<std::size_t> (audio.getNumSamples() - first)));
-        const auto want = static_cast<std::size_t> (frames) * frameBytes;
-        for (std::size_t got = 0; got < want;)
+        const auto n = ::pread (fd, data + got, want - got, at + static_cast<std::int64_t> (got));
+        if (n <= 0)
+            return false;
+        got += static_cast<std::size_t> (n);
+    }
+    float* const* out = batch.getArrayOfWritePointers();
+    constexpr float scale = 1.0f / 2147483648.0f;
+    const std::uint8_t* p = data;
+    if (bytesPerSample == 3)
+    {
+        // Each sample is read as the 32-bit word that ends with it (the
+        // buffer starts one byte early), its lowest byte then dropped.
+        const auto sample = [] (const std::uint8_t* atByte) {
+            std::uint32_t word;
+            std::memcpy (&word, atByte - 1, sizeof word);
+            return static_cast<float> (static_cast<std::int32_t> (word & 0xffffff00u)) * scale;
+        };
+        if (channelCount == 2)
         {
-            const auto n = ::pread (fd, bytes + got, want - got, dataStart + static_cast<std::int64_t> (first) * static_cast<std::int64_t> (frameBytes) + static_cast<std::int64_t> (got));
-            if (n <= 0)
-                return false;
-            got += static_cast<std::size_t> (n);
-        }
-        const std::uint8_t* p = bytes;
-        if (bytesPerSample == 3)
-        {
-            // Each sample is read as the 32-bit word that ends with it (the
-            // buffer starts one byte early), its lowest byte then dropped.
-            const auto sample = [] (const std::uint8_t* at) {
-                std::uint32_t word;
-                std::memcpy (&word, at - 1, sizeof word);
-                return static_cast<float> (static_cast<std::int32_t> (word & 0xffffff00u)) * scale;
-            };
-            if (channels == 2)
+            float* const left = out[0];
+            float* const right = out[1];
+            for (int f = 0; f < count; ++f, p += 6)
             {
-                float* const left = out[0] + first;
-                float* const right = out[1] + first;
-                for (int f = 0; f < frames; ++f, p += 6)
-                {
-                    left[f] = sample (p);
-                    right[f] = sample (p + 3);
-                }
+                left[f] = sample (p);
+                right[f] = sample (p + 3);
             }
-            else
-                for (int f = 0; f < frames; ++f)
-                    for (int c = 0; c < channels; ++c, p += 3)
-                        out[c][first + f] = sample (p);
         }
         else
-        {
-            for (int f = 0; f < frames; ++f)
-                for (int c = 0; c < channels; ++c, p += 2)
-                {
-                    std::uint16_t half;
-                    std::memcpy (&half, p, sizeof half);
-                    out[c][first + f] = static_cast<float> (static_cast<std::int32_t> (static_cast<std::uint32_t> (half) << 16)) * scale;
-                }
-        }
-        first += frames;
+            for (int f = 0; f < count; ++f)
+                for (int c = 0; c < channelCount; ++c, p += 3)
+                    out[c][f] = sample (p);
+    }
+    else
+    {
+        for (int f = 0; f < count; ++f)
+            for (int c = 0; c < channelCount; ++c, p += 2)
+            {
+                std::uint16_t half;
+                std::memcpy (&half, p, sizeof half);
+                out[c][f] = static_cast<float> (static_cast<std::int32_t> (static_cast<std::uint32_t> (half) << 16)) * scale;
+            }
     }
     return true;
 }
 
-// Reads the song's samples in one pass over the data chunk when they are 16-
-// or 24-bit integers, and checks its first frames against JUCE's reader; any
-// other file, or one where the two differ, is read by JUCE's reader.
-bool readSamples (const juce::File& file, juce::AudioFormatReader& reader, juce::AudioBuffer<float>& audio)
+bool SongStream::decode (std::int64_t first, int count)
 {
-    const auto bits = reader.bitsPerSample;
-    if (std::endian::native == std::endian::little && ! reader.usesFloatingPointData && (bits == 16 || bits == 24))
-    {
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0)
-        {
-            const auto start = dataStartOf (fd);
-            const bool read = start.has_value() && readPcmFrames (fd, *start, static_cast<int> (bits / 8), audio);
-            ::close (fd);
-            if (read)
-            {
-                const int probe = std::min (audio.getNumSamples(), 4096);
-                juce::AudioBuffer<float> check (audio.getNumChannels(), probe);
-                if (reader.read (&check, 0, probe, 0, true, true))
-                {
-                    bool same = true;
-                    for (int c = 0; c < audio.getNumChannels() && same; ++c)
-                        same = std::memcmp (check.getReadPointer (c), audio.getReadPointer (c), sizeof (float) * static_cast<std::size_t> (probe)) == 0;
-                    if (same)
-                        return true;
-                }
-            }
-        }
-    }
-    return reader.read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    batchFirst = -1;
+    batchHeld = 0;
+    const bool read = bytesPerSample != 0 ? decodePcm (first, count)
+                                          : reader->read (&batch, 0, count, first, true, true);
+    if (! read)
+        return false;
+    batchFirst = first;
+    batchHeld = count;
+    return true;
 }
 
-} // namespace
+const float* const* SongStream::frames (std::int64_t first, int count)
+{
+    if (first < 0 || count < 0 || count > batchFrames || first > frameCount - count)
+        return nullptr;
+    if (batchFirst < 0 || first < batchFirst || first + count > batchFirst + batchHeld)
+    {
+        const auto held = static_cast<int> (std::min<std::int64_t> (batchFrames, frameCount - first));
+        if (! decode (first, held))
+            return nullptr;
+    }
+    for (int c = 0; c < channelCount; ++c)
+        pointers[static_cast<std::size_t> (c)] = batch.getReadPointer (c) + (first - batchFirst);
+    return pointers.data();
+}
 
-UserSong readUserSong (const juce::File& file)
+SongStream::~SongStream()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+std::unique_ptr<SongStream> SongStream::open (const juce::File& file)
 {
     const auto path = file.getFullPathName().toStdString();
     if (! file.existsAsFile())
@@ -173,8 +167,10 @@ UserSong readUserSong (const juce::File& file)
     // The reader sees the format and data chunks only, never the metadata.
     auto samples = live::formatAndDataOnly (std::move (stream));
     juce::WavAudioFormat wav;
+    std::unique_ptr<SongStream> song (new SongStream());
     // The format deletes the stream itself when it cannot make a reader.
-    std::unique_ptr<juce::AudioFormatReader> reader (samples == nullptr ? nullptr : wav.createReaderFor (samples.release(), true));
+    song->reader.reset (samples == nullptr ? nullptr : wav.createReaderFor (samples.release(), true));
+    auto& reader = song->reader;
     if (reader == nullptr)
         refuse ("Invalid WAV file");
     live::checkWavFrameLayout (*reader, layout);
@@ -185,17 +181,64 @@ UserSong readUserSong (const juce::File& file)
 
     const double longest = std::ceil (reader->sampleRate * kLongestSongSeconds);
     const auto limit = std::min<double> (longest, std::numeric_limits<int>::max());
-    const auto frames = static_cast<int> (std::min<double> (static_cast<double> (reader->lengthInSamples), limit));
+    song->cut = static_cast<double> (reader->lengthInSamples) > limit;
+    song->wholeFrames = reader->lengthInSamples;
+    song->frameCount = static_cast<std::int64_t> (std::min<double> (static_cast<double> (reader->lengthInSamples), limit));
+    song->rate = reader->sampleRate;
+    song->channelCount = static_cast<int> (reader->numChannels);
 
+    const auto bits = reader->bitsPerSample;
+    const bool direct = std::endian::native == std::endian::little && ! reader->usesFloatingPointData && (bits == 16 || bits == 24);
+    const auto frameBytes = static_cast<std::size_t> (song->channelCount) * (direct ? bits / 8 : 4);
+    song->batchFrames = static_cast<int> (std::max<std::size_t> (SongStream::kMinBatchFrames, kBatchBytes / frameBytes));
+    song->batch.setSize (song->channelCount, song->batchFrames);
+    song->pointers.resize (static_cast<std::size_t> (song->channelCount));
+
+    // 16- and 24-bit PCM is read straight from the data chunk, once its first
+    // frames are seen to be what JUCE's reader gives; anything else, or a
+    // file where the two differ, is read by JUCE's reader.
+    if (direct)
+    {
+        song->fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+        const auto start = song->fd >= 0 ? dataStartOf (song->fd) : std::nullopt;
+        if (start.has_value())
+        {
+            song->dataStart = *start;
+            song->bytesPerSample = static_cast<int> (bits / 8);
+            song->bytes.resize (static_cast<std::size_t> (song->batchFrames) * frameBytes + 1);
+            const auto probe = static_cast<int> (std::min<std::int64_t> (song->frameCount, 4096));
+            juce::AudioBuffer<float> check (song->channelCount, std::max (probe, 1));
+            bool same = song->decodePcm (0, probe) && reader->read (&check, 0, probe, 0, true, true);
+            for (int c = 0; c < song->channelCount && same; ++c)
+                same = std::memcmp (check.getReadPointer (c), song->batch.getReadPointer (c), sizeof (float) * static_cast<std::size_t> (probe)) == 0;
+            if (! same)
+                song->bytesPerSample = 0;
+        }
+    }
+    return song;
+}
+
+UserSong readUserSong (const juce::File& file)
+{
+    const auto stream = SongStream::open (file);
     UserSong user;
-    user.shortened = static_cast<double> (reader->lengthInSamples) > limit;
-    user.fileFrames = reader->lengthInSamples;
-    user.song.sampleRate = reader->sampleRate;
-    user.song.audio.setSize (static_cast<int> (reader->numChannels), frames);
+    user.shortened = stream->shortened();
+    user.fileFrames = stream->fileFrames();
+    user.song.sampleRate = stream->sampleRate();
+    const auto frames = static_cast<int> (stream->numFrames());
+    user.song.audio.setSize (stream->numChannels(), frames);
     for (int c = 0; c < user.song.audio.getNumChannels(); ++c)
         live::backWithPages (user.song.audio.getWritePointer (c), sizeof (float) * static_cast<std::size_t> (frames));
-    if (! readSamples (file, *reader, user.song.audio))
-        refuse ("Could not read the song's samples");
+    for (int first = 0; first < frames;)
+    {
+        const auto count = std::min (frames - first, SongStream::kMinBatchFrames);
+        const float* const* read = stream->frames (first, count);
+        if (read == nullptr)
+            refuse ("Could not read the song's samples");
+        for (int c = 0; c < user.song.audio.getNumChannels(); ++c)
+            std::memcpy (user.song.audio.getWritePointer (c, first), read[c], sizeof (float) * static_cast<std::size_t> (count));
+        first += count;
+    }
     return user;
 }
 

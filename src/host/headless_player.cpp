@@ -2,11 +2,37 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kelvane::host
 {
 namespace
 {
+
+// A song in memory: its frames are handed out where they lie.
+class BufferSource final : public SongSource
+{
+public:
+    explicit BufferSource (const juce::AudioBuffer<float>& audioToPlay)
+        : audio (audioToPlay),
+          pointers (static_cast<std::size_t> (std::max (audioToPlay.getNumChannels(), 0)))
+    {
+    }
+
+    int numChannels() const noexcept override { return audio.getNumChannels(); }
+    std::int64_t numFrames() const noexcept override { return audio.getNumSamples(); }
+
+    const float* const* frames (std::int64_t first, int) override
+    {
+        for (std::size_t c = 0; c < pointers.size(); ++c)
+            pointers[c] = audio.getReadPointer (static_cast<int> (c)) + first;
+        return pointers.data();
+    }
+
+private:
+    const juce::AudioBuffer<float>& audio;
+    std::vector<const float*> pointers;
+};
 
 template <typename T>
 juce::Optional<T> toJuce (const std::optional<T>& value)
@@ -71,8 +97,23 @@ void HeadlessPlayer::start (const juce::AudioBuffer<float>& songToPlay,
                             const juce::AudioBuffer<float>* sidechain)
 {
     stop();
-    song = &songToPlay;
-    sidechainSong = sidechain;
+    heldSong = std::make_unique<BufferSource> (songToPlay);
+    heldSidechain = sidechain != nullptr ? std::make_unique<BufferSource> (*sidechain) : nullptr;
+    begin (*heldSong, heldSidechain.get(), std::move (blockScript));
+}
+
+void HeadlessPlayer::start (SongSource& songToPlay, BlockScript blockScript)
+{
+    stop();
+    heldSong.reset();
+    heldSidechain.reset();
+    begin (songToPlay, nullptr, std::move (blockScript));
+}
+
+void HeadlessPlayer::begin (SongSource& mainSource, SongSource* sidechainSource, BlockScript blockScript)
+{
+    song = &mainSource;
+    sidechainSong = sidechainSource;
     script = std::move (blockScript);
 
     const auto channels = std::max ({ processor.getTotalNumInputChannels(), processor.getTotalNumOutputChannels(), 1 });
@@ -82,11 +123,12 @@ void HeadlessPlayer::start (const juce::AudioBuffer<float>& songToPlay,
     const auto tailFrames = static_cast<std::int64_t> (std::max (transport.stoppedBlocksAfterEnd, 0)) * transport.blockSize;
     collectedFrames = 0;
     collected.setSize (transport.collectOutput ? std::max (processor.getMainBusNumOutputChannels(), 1) : 0,
-                       transport.collectOutput ? static_cast<int> (songToPlay.getNumSamples() + tailFrames) : 0);
+                       transport.collectOutput ? static_cast<int> (mainSource.numFrames() + tailFrames) : 0);
     collected.clear();
 
     blocks.store (0);
     songFrames.store (0);
+    readFailed.store (false);
     stopRequested.store (false);
     running.store (true);
     processor.setPlayHead (transport.hasPlayHead ? &playHead : nullptr);
@@ -131,6 +173,11 @@ std::int64_t HeadlessPlayer::songFramesPlayed() const noexcept
     return songFrames.load();
 }
 
+bool HeadlessPlayer::songReadFailed() const noexcept
+{
+    return readFailed.load();
+}
+
 const juce::AudioBuffer<float>& HeadlessPlayer::output() const noexcept
 {
     return collected;
@@ -138,13 +185,18 @@ const juce::AudioBuffer<float>& HeadlessPlayer::output() const noexcept
 
 void HeadlessPlayer::run()
 {
-    const auto total = static_cast<std::int64_t> (song->getNumSamples());
+    const auto total = song->numFrames();
     std::int64_t blockIndex = 0;
     std::int64_t frame = 0;
     while (frame < total && ! stopRequested.load())
     {
         const auto n = static_cast<int> (std::min<std::int64_t> (transport.blockSize, total - frame));
-        playBlock (blockIndex++, frame, n, true);
+        if (! playBlock (blockIndex++, frame, n, true))
+        {
+            readFailed.store (true);
+            running.store (false);
+            return;
+        }
         frame += n;
         songFrames.store (frame);
     }
@@ -153,7 +205,7 @@ void HeadlessPlayer::run()
     running.store (false);
 }
 
-void HeadlessPlayer::playBlock (std::int64_t blockIndex, std::int64_t firstFrame, int numSamples, bool playing)
+bool HeadlessPlayer::playBlock (std::int64_t blockIndex, std::int64_t firstFrame, int numSamples, bool playing)
 {
     auto position = transportPosition (transport, sampleRate, firstFrame, playing);
     if (script)
@@ -165,27 +217,27 @@ void HeadlessPlayer::playBlock (std::int64_t blockIndex, std::int64_t firstFrame
     juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), block.getNumChannels(), numSamples);
     view.clear();
 
-    const auto feed = [&] (const juce::AudioBuffer<float>* source, int bus)
+    // False when the source could not give the frames.
+    const auto feed = [&] (SongSource* source, int bus)
     {
-        if (source == nullptr || source->getNumChannels() < 1 || bus >= processor.getBusCount (true))
-            return;
+        if (source == nullptr || source->numChannels() < 1 || bus >= processor.getBusCount (true))
+            return true;
         const auto busChannels = processor.getChannelCountOfBus (true, bus);
         const auto offset = processor.getChannelIndexInProcessBlockBuffer (true, bus, 0);
-        const auto available = std::clamp (static_cast<std::int64_t> (source->getNumSamples()) - firstFrame,
+        const auto available = std::clamp (source->numFrames() - firstFrame,
                                            std::int64_t { 0 },
                                            static_cast<std::int64_t> (numSamples));
         if (! playing || available == 0)
-            return;
+            return true;
+        const float* const* frames = source->frames (firstFrame, static_cast<int> (available));
+        if (frames == nullptr)
+            return false;
         for (int c = 0; c < busChannels && offset + c < view.getNumChannels(); ++c)
-            view.copyFrom (offset + c,
-                           0,
-                           *source,
-                           std::min (c, source->getNumChannels() - 1),
-                           static_cast<int> (firstFrame),
-                           static_cast<int> (available));
+            view.copyFrom (offset + c, 0, frames[std::min (c, source->numChannels() - 1)], static_cast<int> (available));
+        return true;
     };
-    feed (song, 0);
-    feed (sidechainSong, 1);
+    if (! feed (song, 0) || ! feed (sidechainSong, 1))
+        return false;
 
     midi.clear();
     {
@@ -204,6 +256,7 @@ void HeadlessPlayer::playBlock (std::int64_t blockIndex, std::int64_t firstFrame
     }
 
     blocks.store (blockIndex + 1);
+    return true;
 }
 
 } // namespace kelvane::host

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -64,6 +65,24 @@ struct HostTransport
 // from position 0).
 HostPosition transportPosition (const HostTransport& transport, double sampleRate, std::int64_t frame, bool playing);
 
+// Where the player takes a bus's audio from: a song held in memory, or one
+// read from its file while it plays so that it never takes the song's
+// length in memory.
+class SongSource
+{
+public:
+    virtual ~SongSource() = default;
+
+    virtual int numChannels() const noexcept = 0;
+    virtual std::int64_t numFrames() const noexcept = 0;
+
+    // Audio thread, in ascending order of `first` while playing: the frames
+    // [first, first + count) of every channel, valid until the next call, or
+    // nullptr when they cannot be read. `count` is at most the block size the
+    // player was started with.
+    virtual const float* const* frames (std::int64_t first, int count) = 0;
+};
+
 // Called on the audio thread before each block with the position the transport
 // would report; may change it (a stop, a jump, a tempo change, no play-head).
 using BlockScript = std::function<void (std::int64_t blockIndex, std::int64_t firstFrame, HostPosition& position)>;
@@ -92,6 +111,11 @@ public:
                 BlockScript script = {},
                 const juce::AudioBuffer<float>* sidechain = nullptr);
 
+    // The same, with the main input read from `song`, which must stay alive
+    // until the thread has ended. When the source cannot give a block's
+    // frames, playback ends there and songReadFailed() turns true.
+    void start (SongSource& song, BlockScript script = {});
+
     // Calling thread: waits until the song and the stopped blocks are played.
     void waitUntilFinished();
 
@@ -108,22 +132,27 @@ public:
     bool isRunning() const noexcept;
     std::int64_t blocksPlayed() const noexcept;
     std::int64_t songFramesPlayed() const noexcept;
+    bool songReadFailed() const noexcept;
 
     // After the audio thread has ended: the processor's main output, the song's
     // frames followed by the stopped blocks (empty unless collected).
     const juce::AudioBuffer<float>& output() const noexcept;
 
 private:
+    void begin (SongSource& mainSource, SongSource* sidechainSource, BlockScript blockScript);
     void run();
-    void playBlock (std::int64_t blockIndex, std::int64_t firstFrame, int numSamples, bool playing);
+    bool playBlock (std::int64_t blockIndex, std::int64_t firstFrame, int numSamples, bool playing);
 
     juce::AudioProcessor& processor;
     HostTransport transport;
     double sampleRate = 44100.0;
     ScriptedPlayHead playHead;
 
-    const juce::AudioBuffer<float>* song = nullptr;
-    const juce::AudioBuffer<float>* sidechainSong = nullptr;
+    // The in-memory songs of the first start(), seen as sources.
+    std::unique_ptr<SongSource> heldSong;
+    std::unique_ptr<SongSource> heldSidechain;
+    SongSource* song = nullptr;
+    SongSource* sidechainSong = nullptr;
     BlockScript script;
     juce::AudioBuffer<float> block;
     juce::MidiBuffer midi;
@@ -134,6 +163,7 @@ private:
     std::atomic<bool> running { false };
     std::atomic<std::int64_t> blocks { 0 };
     std::atomic<std::int64_t> songFrames { 0 };
+    std::atomic<bool> readFailed { false };
     std::thread thread;
 };
 

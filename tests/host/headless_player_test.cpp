@@ -269,3 +269,97 @@ TEST (HeadlessPlayer, StopEndsPlaybackEarly)
     EXPECT_EQ (player.blocksPlayed(), 4);
     EXPECT_EQ (player.songFramesPlayed(), 256);
 }
+
+namespace
+{
+
+// A song made on request, block by block, that can refuse to give frames from
+// a chosen frame on, as a file read from disk can.
+class RampSource final : public kelvane::host::SongSource
+{
+public:
+    RampSource (std::int64_t framesToGive, std::int64_t failFrom)
+        : frameTotal (framesToGive), failAt (failFrom), left (4096), right (4096)
+    {
+    }
+
+    int numChannels() const noexcept override { return 2; }
+    std::int64_t numFrames() const noexcept override { return frameTotal; }
+
+    const float* const* frames (std::int64_t first, int count) override
+    {
+        requests.push_back (first);
+        if (first + count > failAt || count > static_cast<int> (left.size()))
+            return nullptr;
+        for (int i = 0; i < count; ++i)
+        {
+            left[static_cast<std::size_t> (i)] = sample (0, first + i);
+            right[static_cast<std::size_t> (i)] = sample (1, first + i);
+        }
+        return pointers;
+    }
+
+    static float sample (int channel, std::int64_t frame)
+    {
+        return static_cast<float> (frame + 1) * (channel == 0 ? 0.001f : -0.002f);
+    }
+
+    std::vector<std::int64_t> requests;
+
+private:
+    std::int64_t frameTotal;
+    std::int64_t failAt;
+    std::vector<float> left, right;
+    const float* pointers[2] { left.data(), right.data() };
+};
+
+} // namespace
+
+// A source feeds the main bus as an in-memory song does, asked for each
+// block's frames in order, and nothing is asked of it once the song is done.
+TEST (HeadlessPlayer, ASongSourceFeedsTheMainInput)
+{
+    RecordingProcessor processor;
+    HostTransport transport;
+    transport.blockSize = 256;
+    transport.collectOutput = true;
+    HeadlessPlayer player (processor, transport);
+    player.prepare (1000.0);
+    RampSource source (1000, 1000);
+    player.start (source);
+    player.waitUntilFinished();
+    EXPECT_FALSE (player.songReadFailed());
+    EXPECT_EQ (player.songFramesPlayed(), 1000);
+    EXPECT_EQ (source.requests, (std::vector<std::int64_t> { 0, 256, 512, 768 }));
+    ASSERT_EQ (processor.blocks.size(), 5u);
+    const auto& out = player.output();
+    ASSERT_EQ (out.getNumSamples(), 1256);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 1256; ++i)
+            ASSERT_EQ (out.getSample (c, i), i < 1000 ? -RampSource::sample (c, i) : 0.0f) << c << " " << i;
+}
+
+// A source that cannot give a block's frames ends playback before that block
+// reaches the processor: nothing is played from frames that were never read.
+TEST (HeadlessPlayer, ASourceThatFailsEndsPlaybackAndSaysSo)
+{
+    RecordingProcessor processor;
+    HostTransport transport;
+    transport.blockSize = 100;
+    HeadlessPlayer player (processor, transport);
+    player.prepare (1000.0);
+    RampSource source (1000, 450);
+    player.start (source);
+    player.waitUntilFinished();
+    EXPECT_FALSE (player.isRunning());
+    EXPECT_TRUE (player.songReadFailed());
+    EXPECT_EQ (player.songFramesPlayed(), 400);
+    EXPECT_EQ (processor.blocks.size(), 4u);
+
+    // A later start plays again from a source that works.
+    RampSource whole (300, 300);
+    player.start (whole);
+    player.waitUntilFinished();
+    EXPECT_FALSE (player.songReadFailed());
+    EXPECT_EQ (player.songFramesPlayed(), 300);
+}

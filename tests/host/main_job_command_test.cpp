@@ -290,15 +290,16 @@ TEST_F (MainJobCommand, InternalRefusalsAreExplained)
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit that runs out of memory";
 #endif
-    // A song larger than the memory the command may take: 300 s of 64 channels
-    // at 48 kHz (sparse) under a 2 GiB address-space limit.
+    // A job larger than the memory the command may take: 300 s at 48 kHz
+    // (sparse) under a 320 MiB address-space limit. The song is read while it
+    // plays, so it is the capture's analysis that runs out.
     const auto huge = temp().getChildFile ("huge.wav");
     {
         const std::uint64_t frames = 300 * 48000;
-        audio::writeBytes (huge, audio::wavHeader (48000.0, 64, frames, WavEncoding::Pcm16));
-        ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), static_cast<off_t> (44 + frames * 128)), 0);
+        audio::writeBytes (huge, audio::wavHeader (48000.0, 2, frames, WavEncoding::Pcm16));
+        ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), static_cast<off_t> (44 + frames * 4)), 0);
     }
-    const auto full = run ({ huge.getFullPathName().toStdString(), "--out", path ("out") }, "ulimit -v 2097152; ");
+    const auto full = run ({ huge.getFullPathName().toStdString(), "--out", path ("out") }, "ulimit -v 327680; ");
     EXPECT_EQ (full.status, 1) << full.out << full.err;
     EXPECT_EQ (full.err, "There was not enough memory for this song: close other programs, or use a shorter song or a lower "
                          "sample rate\nRefused: std::bad_alloc\n");

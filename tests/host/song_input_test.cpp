@@ -17,8 +17,13 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -148,4 +153,127 @@ TEST (SongInput, AFifoIsRefusedBeforeItIsOpened)
     EXPECT_EQ (playerRefusal, "Could not read the song file: " + path);
 }
 
+// The song the main job plays is read while it plays: every frame, from
+// wherever it is asked, is what JUCE's reader gives for the file, bit for bit,
+// on the direct 16- and 24-bit path and on JUCE's own.
+TEST (SongInput, TheStreamGivesWhatJuceReadsFromAnyFrame)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint16_t formatTag, bits, channels;
+    };
+    const Case cases[] = {
+        { "16-bit mono", 1, 16, 1 },     { "16-bit stereo", 1, 16, 2 }, { "24-bit mono", 1, 24, 1 },
+        { "24-bit stereo", 1, 24, 2 },   { "24-bit 6 channels", 1, 24, 6 }, { "32-bit integer stereo", 1, 32, 2 },
+        { "32-bit float stereo", 3, 32, 2 },
+    };
+    constexpr std::uint64_t kStreamFrames = 600'000; // more than one batch of every layout
+    TemporaryFolder folder;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        wav::FormatFields f;
+        f.formatTag = c.formatTag;
+        f.bits = c.bits;
+        f.channels = c.channels;
+        const auto pcm = c.formatTag == 3
+                             ? wav::pcmBytes (32, c.channels, kStreamFrames, [] (std::uint64_t frame, int ch) {
+                                   const float v = static_cast<float> (wav::patternSample (24, frame, ch)) / 8388607.0f;
+                                   std::int32_t word;
+                                   std::memcpy (&word, &v, sizeof word);
+                                   return word;
+                               })
+                             : wav::patternPcm (c.bits, c.channels, kStreamFrames);
+        const auto file = folder.file ("song.wav");
+        wav::writeFile (file, wav::riff ({ wav::formatChunk (f), wav::chunk ("data", pcm) }));
+
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (new juce::FileInputStream (file), true));
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> expected (c.channels, static_cast<int> (kStreamFrames));
+        ASSERT_TRUE (reader->read (&expected, 0, static_cast<int> (kStreamFrames), 0, true, true));
+
+        const auto stream = kelvane::tools::SongStream::open (file);
+        ASSERT_EQ (stream->numChannels(), c.channels);
+        ASSERT_EQ (stream->numFrames(), static_cast<std::int64_t> (kStreamFrames));
+        EXPECT_FALSE (stream->shortened());
+
+        // Forward in blocks, then back, across batch edges, and at the end.
+        constexpr int kBlock = 1000;
+        std::vector<std::int64_t> starts;
+        for (std::int64_t at = 0; at + kBlock <= static_cast<std::int64_t> (kStreamFrames); at += kBlock)
+            starts.push_back (at);
+        for (const std::int64_t at : { 5'000, 174'000, 65'000, 0, 599'000, 300'123, 1 })
+            starts.push_back (at);
+        for (const auto at : starts)
+        {
+            const float* const* got = stream->frames (at, kBlock);
+            ASSERT_NE (got, nullptr) << at;
+            for (int ch = 0; ch < c.channels; ++ch)
+                ASSERT_EQ (std::memcmp (got[ch], expected.getReadPointer (ch, static_cast<int> (at)), sizeof (float) * kBlock), 0)
+                    << "channel " << ch << " from frame " << at;
+        }
+        EXPECT_EQ (stream->frames (static_cast<std::int64_t> (kStreamFrames) - 10, 11), nullptr);
+        EXPECT_EQ (stream->frames (-1, 10), nullptr);
+        EXPECT_EQ (stream->frames (0, 1 << 24), nullptr);
+
+        const auto whole = kelvane::tools::readUserSong (file);
+        for (int ch = 0; ch < c.channels; ++ch)
+            ASSERT_EQ (std::memcmp (whole.song.audio.getReadPointer (ch), expected.getReadPointer (ch), sizeof (float) * kStreamFrames), 0);
+    }
+}
+
+// A song longer than the longest one played: the stream gives its first part
+// and never takes the song's length in memory, reading it all.
+TEST (SongInput, TheStreamHoldsABatchNotTheSong)
+{
+    constexpr std::uint64_t kRate = 48000;
+    constexpr std::uint64_t kSeconds = 320;
+    constexpr std::uint64_t kDataBytes = kRate * kSeconds * 6;
+    wav::FormatFields f;
+    ByteVector head;
+    hostile::putId (head, "RIFF");
+    const auto fmt = wav::formatChunk (f);
+    wav::put32 (head, static_cast<std::uint32_t> (4 + fmt.size() + 8 + kDataBytes));
+    hostile::putId (head, "WAVE");
+    hostile::append (head, fmt);
+    hostile::putId (head, "data");
+    wav::put32 (head, static_cast<std::uint32_t> (kDataBytes));
+    TemporaryFolder folder;
+    const auto file = kelvane::test::audio_files::writeSparse (folder.file ("song.wav"), head, kDataBytes - 6, ByteVector (6, 0));
+
+    const auto before = peakResidentBytes();
+    const auto stream = kelvane::tools::SongStream::open (file);
+    EXPECT_TRUE (stream->shortened());
+    EXPECT_EQ (stream->fileFrames(), static_cast<std::int64_t> (kRate * kSeconds));
+    ASSERT_EQ (stream->numFrames(), static_cast<std::int64_t> (std::ceil (kRate * kelvane::tools::kLongestSongSeconds)));
+    constexpr int kBlock = 4096;
+    float loudest = 0.0f;
+    for (std::int64_t at = 0; at < stream->numFrames(); at += kBlock)
+    {
+        const auto count = static_cast<int> (std::min<std::int64_t> (kBlock, stream->numFrames() - at));
+        const float* const* got = stream->frames (at, count);
+        ASSERT_NE (got, nullptr) << at;
+        loudest = std::max ({ loudest, std::abs (got[0][0]), std::abs (got[1][count - 1]) });
+    }
+    EXPECT_EQ (loudest, 0.0f);
+    EXPECT_LT (peakResidentBytes() - before, std::int64_t { 16 } << 20);
+}
+
+// A file cut short while it plays (a disk pulled, a file rewritten): the
+// frames that are gone are refused, not made up.
+TEST (SongInput, FramesTheFileNoLongerHoldsAreRefused)
+{
+    TemporaryFolder folder;
+    const auto file = folder.file ("song.wav");
+    wav::writeFile (file, wav::patternWav (24, 2, 48000, 400'000));
+    const auto stream = kelvane::tools::SongStream::open (file);
+    ASSERT_NE (stream->frames (0, 1000), nullptr);
+    ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), 44 + 6 * 200'000), 0);
+    EXPECT_NE (stream->frames (100'000, 1000), nullptr); // still the batch it holds
+    EXPECT_EQ (stream->frames (300'000, 1000), nullptr);
+}
+
 } // namespace
+
