@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -92,6 +93,16 @@ juce::AudioBuffer<float> ramp (int channels, int frames)
     return audio;
 }
 
+// The stereo output of a RecordingProcessor: the negated song, then silence.
+void expectNegatedSongThenSilence (const juce::AudioBuffer<float>& out, int songFrames, int totalFrames,
+                                   const std::function<float (int channel, int frame)>& song)
+{
+    ASSERT_EQ (out.getNumSamples(), totalFrames);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < totalFrames; ++i)
+            ASSERT_EQ (out.getSample (c, i), i < songFrames ? -song (c, i) : 0.0f) << c << " " << i;
+}
+
 } // namespace
 
 TEST (HeadlessPlayer, TransportPosition)
@@ -168,11 +179,7 @@ TEST (HeadlessPlayer, PlaysTheSongBlockByBlockThenStops)
     }
 
     // The output is what the processor left: the negated song, then silence.
-    const auto& out = player.output();
-    ASSERT_EQ (out.getNumSamples(), 1256);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 1256; ++i)
-            ASSERT_EQ (out.getSample (c, i), i < 1000 ? -audio.getSample (c, i) : 0.0f) << c << " " << i;
+    expectNegatedSongThenSilence (player.output(), 1000, 1256, [&] (int c, int i) { return audio.getSample (c, i); });
 
     player.release();
     EXPECT_TRUE (processor.released);
@@ -293,13 +300,13 @@ public:
             return nullptr;
         for (int i = 0; i < count; ++i)
         {
-            left[static_cast<std::size_t> (i)] = sample (0, first + i);
-            right[static_cast<std::size_t> (i)] = sample (1, first + i);
+            left[static_cast<std::size_t> (i)] = sample (0, static_cast<int> (first + i));
+            right[static_cast<std::size_t> (i)] = sample (1, static_cast<int> (first + i));
         }
         return pointers;
     }
 
-    static float sample (int channel, std::int64_t frame)
+    static float sample (int channel, int frame)
     {
         return static_cast<float> (frame + 1) * (channel == 0 ? 0.001f : -0.002f);
     }
@@ -332,11 +339,7 @@ TEST (HeadlessPlayer, ASongSourceFeedsTheMainInput)
     EXPECT_EQ (player.songFramesPlayed(), 1000);
     EXPECT_EQ (source.requests, (std::vector<std::int64_t> { 0, 256, 512, 768 }));
     ASSERT_EQ (processor.blocks.size(), 5u);
-    const auto& out = player.output();
-    ASSERT_EQ (out.getNumSamples(), 1256);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 1256; ++i)
-            ASSERT_EQ (out.getSample (c, i), i < 1000 ? -RampSource::sample (c, i) : 0.0f) << c << " " << i;
+    expectNegatedSongThenSilence (player.output(), 1000, 1256, RampSource::sample);
 }
 
 // A source that cannot give a block's frames ends playback before that block
