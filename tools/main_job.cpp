@@ -507,7 +507,7 @@ MainJobOutcome runJob (const MainJobOptions& options, const ProgressSink& progre
                           {});
 
     // The song is read from its file while it plays, never held whole.
-    const auto song = SongStream::open (options.song);
+    auto song = SongStream::open (options.song);
     checkStop();
     const auto songSeconds = static_cast<double> (song->fileFrames()) / song->sampleRate();
     log.say ("Song " + options.song.getFullPathName() + ": " + seconds (songSeconds) + ", " + juce::String (song->sampleRate(), 0)
@@ -581,8 +581,10 @@ MainJobOutcome runJob (const MainJobOptions& options, const ProgressSink& progre
         throw std::invalid_argument ("Could not read the song's samples");
 
     // The audio thread has ended, so the capture holds all it ever will: what
-    // the song tells of its end is taken now.
+    // the song tells of its end is taken now, and the stream's batch goes
+    // before the worker's analysis takes its memory.
     const auto captureEnd = captureEndLine (*song, beta::availableFrames (processor.captureSession), captureFrames, songSeconds);
+    song.reset();
 
     for (;;)
     {
