@@ -144,13 +144,13 @@ int main (int argc, char** argv)
     {
         const juce::ScopedJuceInitialiser_GUI juceRuntime;
         // The file's header is checked against its real length before JUCE's
-        // reader sees it.
-        const auto song = kelvane::tools::readUserSong (options->song).song;
+        // reader sees it; the song is read from the file while it plays.
+        const auto song = kelvane::tools::SongStream::open (options->song);
 
         KelvaneTamberlynAudioProcessor processor;
         {
             kelvane::host::HeadlessPlayer player (processor, options->transport);
-            player.prepare (song.sampleRate);
+            player.prepare (song->sampleRate());
             if (! processor.captureReady.load())
             {
                 std::cerr << processor.getStatusSnapshot().statusText.toStdString() << "\n";
@@ -158,10 +158,15 @@ int main (int argc, char** argv)
             }
             kelvane::beta::armCaptureSession (processor.captureSession,
                                               1,
-                                              static_cast<std::int64_t> (std::floor (kelvane::beta::kCaptureSeconds * song.sampleRate)));
-            player.start (song.audio);
+                                              static_cast<std::int64_t> (std::floor (kelvane::beta::kCaptureSeconds * song->sampleRate())));
+            player.start (*song);
             player.waitUntilFinished();
             player.release();
+            if (player.songReadFailed())
+            {
+                std::cerr << "Could not read the song's samples\n";
+                return 1;
+            }
         }
         processor.pollLiveSession();
         report (processor);
