@@ -14,10 +14,7 @@ and its analysis report: the host's tempo and bars, notes within the song's
 bars, audio heard. Exits 77 (skipped) where Xvfb, JACK or jalv.gtk3 is missing.
 """
 
-import glob
-import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -28,53 +25,11 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.dont_write_bytecode = True
 import jalv_session  # noqa: E402
+import scan_checks  # noqa: E402
 import xvfb_session  # noqa: E402
 
 SKIPPED = 77
-BPM = 140
-# The brief song of make_song --short: 10.5 bars, then seven seconds of silence.
-SONG_BARS = 10.5
-PPQ = 960
-
-
-def find_context(value):
-    """The analysis report's object that holds the host context."""
-    if isinstance(value, dict):
-        if "alignmentOrigin" in value:
-            return value
-        value = list(value.values())
-    if isinstance(value, list):
-        for item in value:
-            found = find_context(item)
-            if found is not None:
-                return found
-    return None
-
-
-def check_midi(midi_path, failures):
-    import mido
-
-    song = mido.MidiFile(midi_path)
-    tempos = [m.tempo for t in song.tracks for m in t if m.type == "set_tempo"]
-    if tempos != [mido.bpm2tempo(BPM)]:
-        failures.append("the MIDI file's tempo is not the host's %d BPM: %s" % (BPM, tempos))
-    starts = []
-    for track in song.tracks:
-        now = 0
-        for message in track:
-            now += message.time
-            if message.type == "note_on" and message.velocity > 0:
-                starts.append(now)
-    bar = 4 * song.ticks_per_beat
-    if song.ticks_per_beat != PPQ or not starts:
-        failures.append("no notes at %d PPQ: %d notes, %d PPQ" % (PPQ, len(starts), song.ticks_per_beat))
-        return
-    bars = sorted({s // bar for s in starts})
-    # Notes in the song's bars: they start at bar 1 and stay within the
-    # song's length; the drumless break may leave a bar out.
-    if bars[0] != 0 or max(starts) >= (SONG_BARS + 1) * bar or len(bars) < 6:
-        failures.append("the notes are not on the song's bars: bars %s" % bars)
-    print("jalv scan: %d notes in bars %d..%d at %d BPM" % (len(starts), bars[0] + 1, bars[-1] + 1, BPM))
+BPM = scan_checks.BPM
 
 
 def main():
@@ -119,35 +74,13 @@ def main():
                 print("the song player failed: %s" % played.stderr)
                 return 1
 
-            log_path = os.path.join(home, ".config", "Kelvane", "Tamberlyn", "kelvane-tamberlyn-vst.log")
-            log = ""
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline and "Live result published" not in log:
-                time.sleep(0.2)
-                log = open(log_path).read() if os.path.exists(log_path) else ""
-            if "Live result published" not in log:
-                print("no MIDI READY after the song: %s\n%s" % (played.stdout.strip(), log))
+            log = scan_checks.wait_for_published(home, 60)
+            if log is None:
+                print("no MIDI READY after the song: %s\n%s" % (played.stdout.strip(), scan_checks.read_log(home)))
                 return 1
             print("jalv scan: %s, MIDI ready %.1f s after the transport started"
                   % (played.stdout.strip(), time.monotonic() - started))
-
-            heard = re.search(r"last active audio=([0-9.]+)", log)
-            if heard is None or float(heard.group(1)) <= 1.0:
-                failures.append("the capture heard no song: %s" % (heard.group(0) if heard else log))
-            midis = glob.glob(os.path.join(tmp, "**", "*.mid"), recursive=True)
-            if len(midis) != 1:
-                failures.append("expected one MIDI file in the temporary folder, found %s" % midis)
-            else:
-                check_midi(midis[0], failures)
-                report = midis[0][:-len(".mid")] + ".analysis.json"
-                context = find_context(json.load(open(report))) if os.path.exists(report) else None
-                expected = {"tempoOrigin": "host-block-first-stored-sample", "meterOrigin": "host-block-first-stored-sample",
-                            "alignmentOrigin": "host-block-first-stored-sample", "milliBpm": BPM * 1000}
-                if context is None or any(context.get(k) != v for k, v in expected.items()):
-                    failures.append("the analysis did not take the host's tempo, meter and bars: %s" % context)
-                else:
-                    print("jalv scan: host tempo %s milli-BPM, first sample at %s micro-QN, bar start %s"
-                          % (context["milliBpm"], context["firstSamplePpq"], context["lastBarStartPpq"]))
+            scan_checks.check_result(log, tmp, failures, "jalv scan")
             if jalv.poll() is not None:
                 failures.append("jalv.gtk3 ended: %s" % jalv.communicate()[0])
     finally:

@@ -200,18 +200,50 @@ class Display:
 
     def press_key(self, name):
         """Presses and releases the key of an X keysym name ("Return")."""
+        self.press_keys(name)
+
+    def press_keys(self, *names):
+        """Presses the keys of X keysym names in turn and releases them the
+        other way round: press_keys("Alt_L", "m") types Alt+M."""
         display = self._connect()
         self._x11.XStringToKeysym.restype = ctypes.c_ulong
         self._x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
         self._x11.XKeysymToKeycode.restype = ctypes.c_ubyte
         self._x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
         self._xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
-        code = self._x11.XKeysymToKeycode(display, self._x11.XStringToKeysym(name.encode()))
-        self._xtst.XTestFakeKeyEvent(display, code, 1, 0)
+        codes = [self._x11.XKeysymToKeycode(display, self._x11.XStringToKeysym(n.encode())) for n in names]
+        for code in codes:
+            self._xtst.XTestFakeKeyEvent(display, code, 1, 0)
+            self._x11.XSync(display, 0)
+            time.sleep(0.05)
+        for code in reversed(codes):
+            self._xtst.XTestFakeKeyEvent(display, code, 0, 0)
+            self._x11.XSync(display, 0)
+            time.sleep(0.05)
+
+    def focus_under_pointer(self):
+        """Gives the keyboard to whichever window is under the pointer, as
+        the X server does before a client takes the focus (there is no window
+        manager to give it back)."""
+        display = self._connect()
+        self._x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        # PointerRoot, RevertToPointerRoot, CurrentTime.
+        self._x11.XSetInputFocus(display, 1, 1, 0)
         self._x11.XSync(display, 0)
-        time.sleep(0.05)
-        self._xtst.XTestFakeKeyEvent(display, code, 0, 0)
-        self._x11.XSync(display, 0)
+
+    def double_click(self, x, y):
+        """Two clicks of the first button, quicker than a toolkit's
+        double-click time."""
+        display = self._connect()
+        self.move(x, y)
+        time.sleep(0.15)
+        for _ in range(2):
+            self._xtst.XTestFakeButtonEvent(display, 1, 1, 0)
+            self._x11.XSync(display, 0)
+            time.sleep(0.03)
+            self._xtst.XTestFakeButtonEvent(display, 1, 0, 0)
+            self._x11.XSync(display, 0)
+            time.sleep(0.03)
 
     def click(self, x, y):
         display = self._connect()
