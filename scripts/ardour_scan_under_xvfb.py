@@ -392,7 +392,7 @@ def run(kind, artefacts, make_song, keep):
         session = make_session(work, env, kind, song, RATE, frames)
         write_config(home, True, RATE)
         failures = scan_in_gui(work, env, kind, session, home, tmp)
-    except (Failure, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
+    except (Failure, OSError, subprocess.CalledProcessError, subprocess.TimeoutExpired) as e:
         failures = [str(e)]
     finally:
         if keep:
