@@ -1,6 +1,7 @@
 // The finished capture is lent to the generation job, not copied on the
-// message thread: the worker copies it on its own thread, and a scan armed
-// meanwhile starts recording only once that copy is done.
+// message thread: the worker writes the capture file straight from the lent
+// frames on its own thread, and a scan armed meanwhile starts recording only
+// once that write is done.
 
 #include "beta/beta_job.h"
 #include "beta/beta_test_support.h"
@@ -27,8 +28,8 @@ namespace
 constexpr double kRate = 11025.0;
 constexpr int kBlock = 512;
 
-// Holds the worker at the entry of the capture stage, before it copies the
-// lent frames, until the test opens it.
+// Holds the worker at the entry of the capture stage, before it writes the
+// lent frames to the capture file, until the test opens it.
 class StageGate
 {
 public:
@@ -99,7 +100,7 @@ void playUntilFinished (CaptureRig& rig, Signal signal)
 
 } // namespace
 
-TEST (CaptureHandOver, TheFramesAreLentAndARearmWaitsUntilTheWorkerHasCopiedThem)
+TEST (CaptureHandOver, TheFramesAreLentAndARearmWaitsUntilTheWorkerHasWrittenThem)
 {
     kelvane::test::beta::IsolatedFolders folders;
     StageGate gate;
@@ -136,7 +137,7 @@ TEST (CaptureHandOver, TheFramesAreLentAndARearmWaitsUntilTheWorkerHasCopiedThem
         EXPECT_EQ (storedFrames (processor, 1, frames), right);
         EXPECT_EQ (kelvane::beta::availableFrames (session), 0);
 
-        // Once the worker has copied them, the next block takes the new scan up.
+        // Once the worker has written them, the next block takes the new scan up.
         gate.open();
         ASSERT_TRUE (waitUntilReturned (processor));
         rig.block (kBlock, playingAt (kRate, 0), 0.75f);
@@ -147,7 +148,7 @@ TEST (CaptureHandOver, TheFramesAreLentAndARearmWaitsUntilTheWorkerHasCopiedThem
     }
 }
 
-TEST (CaptureHandOver, PreparingAnotherRateWaitsForTheWorkersCopyBeforeItReallocates)
+TEST (CaptureHandOver, PreparingAnotherRateWaitsForTheWorkersWriteBeforeItReallocates)
 {
     kelvane::test::beta::IsolatedFolders folders;
     StageGate gate;
