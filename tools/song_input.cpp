@@ -1,7 +1,6 @@
 #include "tools/song_input.h"
 
 #include "drums/regular_file.h"
-#include "live/core/memory_pages.h"
 #include "live/offline/wav_chunk_walk.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -216,30 +215,6 @@ std::unique_ptr<SongStream> SongStream::open (const juce::File& file)
         }
     }
     return song;
-}
-
-UserSong readUserSong (const juce::File& file)
-{
-    const auto stream = SongStream::open (file);
-    UserSong user;
-    user.shortened = stream->shortened();
-    user.fileFrames = stream->fileFrames();
-    user.song.sampleRate = stream->sampleRate();
-    const auto frames = static_cast<int> (stream->numFrames());
-    user.song.audio.setSize (stream->numChannels(), frames);
-    for (int c = 0; c < user.song.audio.getNumChannels(); ++c)
-        live::backWithPages (user.song.audio.getWritePointer (c), sizeof (float) * static_cast<std::size_t> (frames));
-    for (int first = 0; first < frames;)
-    {
-        const auto count = std::min (frames - first, SongStream::kMinBatchFrames);
-        const float* const* read = stream->frames (first, count);
-        if (read == nullptr)
-            refuse ("Could not read the song's samples");
-        for (int c = 0; c < user.song.audio.getNumChannels(); ++c)
-            std::memcpy (user.song.audio.getWritePointer (c, first), read[c], sizeof (float) * static_cast<std::size_t> (count));
-        first += count;
-    }
-    return user;
 }
 
 } // namespace kelvane::tools

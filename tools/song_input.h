@@ -8,7 +8,6 @@
 // data chunks only.
 
 #include "host/headless_player.h"
-#include "host/song_file.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -23,24 +22,25 @@ namespace kelvane::tools
 // Seconds of a song that the host plays at most: the capture holds 300.
 inline constexpr double kLongestSongSeconds = 301.0;
 
-struct UserSong
-{
-    host::Song song;
-    bool shortened = false;   // the file is longer than kLongestSongSeconds
-    std::int64_t fileFrames = 0; // the frames of the whole file, read or not
-};
-
 // The user's song read from its file while it plays, a batch of about 1 MiB
 // of its samples at a time, so that it never takes its length in memory.
-// Its frames are those readUserSong gives, bit for bit.
+// Its frames are those JUCE's reader gives for the file, bit for bit.
 class SongStream final : public host::SongSource
 {
 public:
     // Frames one call to frames() gives at least: more than any block.
     static constexpr int kMinBatchFrames = 65536;
 
-    // Checks the file as readUserSong does and throws its refusals, before
-    // any sample is read.
+    // Checks the file before any sample is read. Throws std::runtime_error
+    // "Song file not found: PATH", "Song file is not a regular file: PATH"
+    // for a FIFO, device or socket (before it is opened), or "Could not open
+    // the song file: PATH", the walk's std::invalid_argument refusals (a file
+    // that is no plain RIFF WAV among them), "Unsupported WAV sample width"
+    // for a width other than 8, 16, 24, 32 or 64 bits, "Invalid WAV file" when
+    // the reader refuses it, "inconsistent PCM frame layout" when the
+    // reader's frames do not fill the data chunk, "Unsupported WAV channel
+    // count" beyond 64 channels, and "Unsupported WAV sample rate" for a rate
+    // that is not a positive number.
     static std::unique_ptr<SongStream> open (const juce::File& file);
     ~SongStream() override;
 
@@ -81,16 +81,5 @@ private:
     std::int64_t batchFirst = -1;
     int batchHeld = 0;
 };
-
-// Throws std::runtime_error "Song file not found: PATH", "Song file is not a
-// regular file: PATH" for a FIFO, device or socket (before it is opened), or
-// "Could not open the song file: PATH", the walk's std::invalid_argument
-// refusals (a file that is no plain RIFF WAV among them), "Unsupported WAV
-// sample width" for a width other than 8, 16, 24, 32 or 64 bits, "Invalid WAV
-// file" when the reader refuses it, "inconsistent PCM frame layout" when the
-// reader's frames do not fill the data chunk, "Unsupported WAV channel count"
-// beyond 64 channels, "Unsupported WAV sample rate" for a rate that is not a
-// positive number, and "Could not read the song's samples".
-UserSong readUserSong (const juce::File& file);
 
 } // namespace kelvane::tools

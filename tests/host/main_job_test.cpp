@@ -4,6 +4,7 @@
 
 #include "beta/beta_test_support.h"
 #include "beta/temp_file.h"
+#include "host/support/whole_song.h"
 #include "support/generated_songs.h"
 #include "tools/main_job.h"
 #include "tools/song_input.h"
@@ -259,7 +260,7 @@ TEST_F (MainJob, AFloatWavIsReadAsItsSamples)
         ASSERT_NE (writer, nullptr);
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, 3000));
     }
-    const auto read = kelvane::tools::readUserSong (file);
+    const auto read = kelvane::test::readWholeSong (file);
     EXPECT_FALSE (read.shortened);
     EXPECT_EQ (read.song.sampleRate, 1000.0);
     ASSERT_EQ (read.song.audio.getNumSamples(), 3000);
@@ -338,7 +339,7 @@ TEST_F (MainJob, IntegerWavsAreReadAsJucesReaderReadsThem)
         juce::AudioBuffer<float> expected (c.channels, c.frames);
         ASSERT_TRUE (reader->read (&expected, 0, c.frames, 0, true, true));
 
-        const auto read = kelvane::tools::readUserSong (file);
+        const auto read = kelvane::test::readWholeSong (file);
         ASSERT_EQ (read.song.audio.getNumChannels(), c.channels);
         ASSERT_EQ (read.song.audio.getNumSamples(), c.frames);
         for (int ch = 0; ch < c.channels; ++ch)

@@ -7,6 +7,7 @@
 // made here; the big ones are sparse.
 
 #include "host/song_file.h"
+#include "host/support/whole_song.h"
 #include "support/audio_files.h"
 #include "support/hang_guard.h"
 #include "support/hostile_audio.h"
@@ -62,10 +63,10 @@ ByteVector data24()
 void expectPatternRead (const juce::File& file, const std::string& name)
 {
     const auto before = peakResidentBytes();
-    kelvane::tools::UserSong user;
+    kelvane::test::WholeSong user;
     kelvane::host::Song song;
     kelvane::test::hang_guard::finishes ("reading " + name, [&] {
-        user = kelvane::tools::readUserSong (file);
+        user = kelvane::test::readWholeSong (file);
         song = kelvane::host::readWavSong (file);
     });
     EXPECT_LT (peakResidentBytes() - before, kMemoryBound) << name;
@@ -133,7 +134,7 @@ TEST (SongInput, AFifoIsRefusedBeforeItIsOpened)
     kelvane::test::hang_guard::finishes ("reading a FIFO", [&] {
         try
         {
-            (void) kelvane::tools::readUserSong (fifo);
+            (void) kelvane::tools::SongStream::open (fifo);
         }
         catch (const std::runtime_error& e)
         {
@@ -218,7 +219,7 @@ TEST (SongInput, TheStreamGivesWhatJuceReadsFromAnyFrame)
         EXPECT_EQ (stream->frames (-1, 10), nullptr);
         EXPECT_EQ (stream->frames (0, 1 << 24), nullptr);
 
-        const auto whole = kelvane::tools::readUserSong (file);
+        const auto whole = kelvane::test::readWholeSong (file);
         for (int ch = 0; ch < c.channels; ++ch)
             ASSERT_EQ (std::memcmp (whole.song.audio.getReadPointer (ch), expected.getReadPointer (ch), sizeof (float) * kStreamFrames), 0);
     }
