@@ -27,7 +27,6 @@ and a screenshot of each step.
 
 import argparse
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -210,17 +209,6 @@ def make_session(work, env, kind, song, rate, frames):
 # The scan, in Ardour's GUI
 
 
-def windows(env):
-    """The top-level windows: (name, width, height, x, y)."""
-    text = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True, text=True).stdout
-    found = []
-    for line in text.splitlines():
-        match = re.search(r'0x[0-9a-f]+ (?:"([^"]*)"|\(has no name\)).*\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s', line)
-        if match:
-            found.append((match.group(1) or "",) + tuple(int(v) for v in match.groups()[1:]))
-    return found
-
-
 def wait_until(test, seconds, alive):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline and alive():
@@ -264,7 +252,7 @@ class Ardour:
         return self.process.poll() is None
 
     def main_window(self, seconds=90):
-        found = lambda: next((w for w in windows(self.env) if w[0] == "tamberlyn - Ardour" and w[1] > 600), None)
+        found = lambda: next((w for w in xvfb_session.windows(self.env) if w[0] == "tamberlyn - Ardour" and w[1] > 600), None)
         return wait_until(found, seconds, self.alive)
 
     def close(self):
@@ -323,7 +311,7 @@ def drive(display, env, ardour, work, kind, home, tmp):
         raise Failure("no plug-in in the mixer strip after Alt+M (see %s)" % os.path.join(work, "2-mixer.png"))
 
     def plugin_window():
-        return next((w for w in windows(env) if "Tamberlyn" in w[0] and "[%s]" % kind in w[0]), None)
+        return next((w for w in xvfb_session.windows(env) if "Tamberlyn" in w[0] and "[%s]" % kind in w[0]), None)
 
     editor = None
     for _ in range(3):

@@ -13,7 +13,6 @@ a machine with a sound card, where a device may run.
 """
 
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -33,8 +32,7 @@ WITH_DEVICE = "Tamberlyn"
 
 def window_titles(env):
     """The names of the top-level windows the program shows."""
-    text = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
-    return [m.group(1) for m in re.finditer(r'^\s+0x[0-9a-f]+ "([^"]*)": \("Tamberlyn"', text, re.MULTILINE)]
+    return [w[0] for w in xvfb_session.windows(env) if w[0].startswith("Tamberlyn")]
 
 
 def settled_title(env, program, seconds=30.0):

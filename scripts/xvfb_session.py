@@ -9,6 +9,7 @@ standard library and the X client libraries are used.
 import ctypes
 import ctypes.util
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -110,6 +111,18 @@ def read_xwd_pixel(path, x, y):
         (value,) = struct.unpack(("<" if byte_order == 0 else ">") + "I", f.read(4))
     shift = lambda mask: (mask & -mask).bit_length() - 1
     return tuple((value >> shift(mask)) & 0xFF for mask in (red_mask, green_mask, blue_mask))
+
+
+def windows(env):
+    """The top-level windows of the display in env: (name, width, height,
+    x, y), with "" for a window without a name."""
+    text = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True, text=True).stdout
+    found = []
+    for line in text.splitlines():
+        match = re.search(r'0x[0-9a-f]+ (?:"([^"]*)"|\(has no name\)).*\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s', line)
+        if match:
+            found.append((match.group(1) or "",) + tuple(int(v) for v in match.groups()[1:]))
+    return found
 
 
 class Display:
